@@ -1,0 +1,284 @@
+#include "asyncserial.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "portmap.h"
+#include "systemerror.h"
+
+namespace tdi {
+
+namespace {
+
+boost::system::error_code lastError() {
+    return boost::system::error_code(errno, boost::system::system_category());
+}
+
+} // namespace
+
+AsyncSerial::AsyncSerial(IoService& service, int context, DataHandler onData,
+                         WrittenHandler onWritten, ErrorHandler onError)
+    : strand_(service.strand()),
+      port_(service.ioContext()),
+      context_(context),
+      onData_(std::move(onData)),
+      onWritten_(std::move(onWritten)),
+      onError_(std::move(onError)),
+      readBuffer_(ReadBufferSize) {}
+
+AsyncSerial::~AsyncSerial() = default;
+
+// ---- open and close ------------------------------------------------------
+
+void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /*outQueue*/,
+                       boost::system::error_code& ec) {
+    // The queue sizes have no analogue on Linux: the tty layer sizes its own.
+    boost::mutex::scoped_lock lock(operationMutex_);
+    ec.clear();
+    PortMap map;
+    const std::string device = map.resolve(name);
+    if (device.empty()) {
+        ec = boost::system::error_code(ENOENT, boost::system::system_category());
+        return;
+    }
+    device_ = device;
+
+    // Opened by hand rather than by serial_port::open, so that the lock is
+    // taken before any line setting: a port another program holds must not
+    // have its settings touched by us.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ec = lastError();
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ec = (errno == EWOULDBLOCK)
+                 ? boost::system::error_code(EBUSY, boost::system::system_category())
+                 : lastError();
+        ::close(fd);
+        return;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        ec = lastError(); // ENOTTY: not a serial device at all
+        ::close(fd);
+        return;
+    }
+    // TIOCEXCL keeps out other openers that do not use flock (non-root).
+    ::ioctl(fd, TIOCEXCL);
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ec = lastError();
+        ::close(fd);
+        return;
+    }
+    port_.assign(fd, ec);
+    if (ec) ::close(fd);
+}
+
+void AsyncSerial::close() {
+    boost::mutex::scoped_lock lock(operationMutex_);
+    if (!port_.is_open()) return;
+    {
+        // The operations cancelled below are reported to no one.
+        boost::mutex::scoped_lock handlers(handlerMutex_);
+        onData_.clear();
+        onWritten_.clear();
+        onError_.clear();
+    }
+    boost::system::error_code ec;
+    port_.cancel(ec);
+    if (ec) reportError(ec);
+    port_.close(ec);
+    if (ec) reportError(ec);
+}
+
+bool AsyncSerial::isOpen() const {
+    boost::mutex::scoped_lock lock(operationMutex_);
+    return port_.is_open();
+}
+
+std::string AsyncSerial::device() const {
+    boost::mutex::scoped_lock lock(operationMutex_);
+    return device_;
+}
+
+// ---- line settings -------------------------------------------------------
+
+bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
+    using boost::asio::serial_port_base;
+    boost::system::error_code purgeError, cancelError;
+    unsigned long generation = 0;
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        if (!port_.is_open()) return false;
+        // A rejected option throws system_error "set_option"; the remaining
+        // options, the purge and the read are then skipped.
+        port_.set_option(serial_port_base::baud_rate(baudRate));
+        port_.set_option(serial_port_base::parity(
+            static_cast<serial_port_base::parity::type>(settings.parity)));
+        port_.set_option(serial_port_base::character_size(settings.characterSize));
+        port_.set_option(serial_port_base::flow_control(
+            static_cast<serial_port_base::flow_control::type>(settings.flowControl)));
+        port_.set_option(serial_port_base::stop_bits(
+            static_cast<serial_port_base::stop_bits::type>(settings.stopBits)));
+
+        // Purge both directions. Cancelling completes a read or write still
+        // pending from earlier use with "operation aborted", which ends that
+        // read loop; the new one starts below.
+        if (::tcflush(port_.native_handle(), TCIOFLUSH) != 0) purgeError = lastError();
+        port_.cancel(cancelError);
+        ++readGeneration_;
+        readPending_ = false;
+        generation = readGeneration_;
+    }
+    // Reported outside the port lock: the error handler may ask isOpen().
+    if (purgeError) reportError(purgeError);
+    if (cancelError) reportError(cancelError);
+    startRead(generation);
+    return isOpen();
+}
+
+// ---- reading -------------------------------------------------------------
+
+void AsyncSerial::startRead(unsigned long generation) {
+    boost::asio::post(strand_,
+                      [self = shared_from_this(), generation] { self->doRead(generation); });
+}
+
+void AsyncSerial::doRead(unsigned long generation) {
+    boost::mutex::scoped_lock lock(operationMutex_);
+    if (!port_.is_open() || generation != readGeneration_ || readPending_) return;
+    readPending_ = true;
+    port_.async_read_some(boost::asio::buffer(readBuffer_),
+                          [self = shared_from_this(), generation](
+                              const boost::system::error_code& ec, std::size_t count) {
+                              self->readDone(generation, ec, count);
+                          });
+}
+
+void AsyncSerial::readDone(unsigned long generation, const boost::system::error_code& ec,
+                           std::size_t count) {
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        if (generation == readGeneration_) readPending_ = false;
+    }
+    if (ec) {
+        // EIO or end of file means the device is gone: reported at once so
+        // the owner can close the port and the kernel can hand the same node
+        // back when the adapter returns.
+        reportError(ec);
+        return;
+    }
+    if (!muted_.load() && count != 0) {
+        DataHandler handler;
+        {
+            boost::mutex::scoped_lock lock(handlerMutex_);
+            handler = onData_;
+        }
+        if (handler) handler(context_, readBuffer_, count);
+    }
+    startRead(generation);
+}
+
+void AsyncSerial::setMuted(bool muted) {
+    muted_.store(muted);
+}
+
+// ---- writing -------------------------------------------------------------
+
+void AsyncSerial::write(const std::string& data) {
+    write(data.data(), data.size());
+}
+
+void AsyncSerial::write(const std::vector<char>& data) {
+    write(data.data(), data.size());
+}
+
+void AsyncSerial::write(const char* data, std::size_t length) {
+    {
+        boost::mutex::scoped_lock lock(queueMutex_);
+        writeQueue_.insert(writeQueue_.end(), data, data + length);
+    }
+    boost::asio::post(strand_, [self = shared_from_this()] { self->doWrite(); });
+}
+
+void AsyncSerial::doWrite() {
+    if (!isOpen()) return; // the bytes stay queued for a later open port
+    boost::mutex::scoped_lock bufferLock(writeBufferMutex_);
+    if (!writeBuffer_.empty()) return; // one write in flight at a time
+    boost::mutex::scoped_lock queueLock(queueMutex_);
+    if (writeQueue_.empty()) return;
+    const std::size_t n = std::min(writeQueue_.size(), MaxWriteChunk);
+    writeBuffer_.assign(writeQueue_.begin(), writeQueue_.begin() + n);
+    writeQueue_.erase(writeQueue_.begin(), writeQueue_.begin() + n);
+    boost::mutex::scoped_lock portLock(operationMutex_);
+    if (!port_.is_open()) {
+        // Closed between the check and here: put the chunk back in front.
+        writeQueue_.insert(writeQueue_.begin(), writeBuffer_.begin(), writeBuffer_.end());
+        writeBuffer_.clear();
+        return;
+    }
+    boost::asio::async_write(
+        port_, boost::asio::buffer(writeBuffer_.data(), n),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+            self->writeDone(ec, bytes);
+        });
+}
+
+void AsyncSerial::writeDone(const boost::system::error_code& ec, std::size_t bytes) {
+    {
+        boost::mutex::scoped_lock lock(writeBufferMutex_);
+        if (ec) {
+            // The chunk was aborted (a purge) or the device refused it. It is
+            // dropped, not kept in the buffer: a chunk left there would mark a
+            // write as forever in flight and every later command would only
+            // be queued, never sent. The module's reply time-out takes care
+            // of the command that was lost.
+            writeBuffer_.clear();
+        } else {
+            WrittenHandler handler;
+            {
+                boost::mutex::scoped_lock handlers(handlerMutex_);
+                handler = onWritten_;
+            }
+            if (handler) handler(bytes);
+            writeBuffer_.erase(writeBuffer_.begin(),
+                               writeBuffer_.begin() + std::min(bytes, writeBuffer_.size()));
+        }
+    }
+    if (ec) reportError(ec);
+    boost::asio::post(strand_, [self = shared_from_this()] { self->doWrite(); });
+}
+
+// ---- errors --------------------------------------------------------------
+
+void AsyncSerial::reportError(const boost::system::error_code& ec) {
+    reportError(systemErrorCode(ec));
+}
+
+void AsyncSerial::reportError(int code) {
+    if (code == 0) return;
+    boost::mutex::scoped_lock lock(errorMutex_);
+    ErrorHandler handler;
+    {
+        boost::mutex::scoped_lock handlers(handlerMutex_);
+        handler = onError_;
+    }
+    if (handler) handler(code);
+}
+
+} // namespace tdi

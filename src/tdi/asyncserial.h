@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <boost/asio/serial_port.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "iasyncomm.h"
+#include "ioservice.h"
+
+namespace tdi {
+
+// A channel on a serial port (or a pseudo-terminal standing in for one).
+// Always created by boost::make_shared: every pending operation holds a
+// shared pointer, so the channel outlives its owner until its last
+// operation has completed.
+class AsyncSerial : boost::noncopyable,
+                    public IAsynComm,
+                    public boost::enable_shared_from_this<AsyncSerial> {
+public:
+    static constexpr std::size_t ReadBufferSize = 4096;
+    // Bytes handed to the port per write; the rest waits in the queue.
+    static constexpr std::size_t MaxWriteChunk = 3000;
+
+    AsyncSerial(IoService& service, int context, DataHandler onData, WrittenHandler onWritten,
+                ErrorHandler onError);
+    ~AsyncSerial() override;
+
+    bool setOptions(unsigned baudRate, SerialSettings settings) override;
+    void open(const std::string& name, unsigned inQueue, unsigned outQueue,
+              boost::system::error_code& ec) override;
+    bool isOpen() const override;
+    void close() override;
+    void write(const std::string& data) override;
+    void write(const std::vector<char>& data) override;
+    void write(const char* data, std::size_t length) override;
+    void setMuted(bool muted) override;
+
+    // The device node the last open resolved its name to.
+    std::string device() const;
+
+private:
+    void startRead(unsigned long generation);
+    void doRead(unsigned long generation);
+    void readDone(unsigned long generation, const boost::system::error_code& ec,
+                  std::size_t count);
+    void doWrite();
+    void writeDone(const boost::system::error_code& ec, std::size_t bytes);
+    void reportError(const boost::system::error_code& ec);
+    void reportError(int code);
+
+    boost::asio::io_context::strand& strand_;
+    boost::asio::serial_port port_;
+    const int context_;
+
+    // The callbacks are cleared by close() on the caller's thread while the
+    // I/O thread may be about to call them: they are copied out under
+    // handlerMutex_, which is never held while one runs.
+    mutable boost::mutex handlerMutex_;
+    DataHandler onData_;
+    WrittenHandler onWritten_;
+    ErrorHandler onError_;
+    boost::mutex errorMutex_;
+
+    std::vector<char> readBuffer_;
+    std::vector<char> writeQueue_;
+    std::vector<char> writeBuffer_;
+    boost::mutex queueMutex_;
+    boost::mutex writeBufferMutex_;
+    // Guards every use of port_ itself: Asio's port object is not safe for
+    // concurrent use, and close()/setOptions() come from another thread
+    // than the reads and writes they cancel. Always the innermost lock.
+    mutable boost::mutex operationMutex_;
+    std::atomic<bool> muted_{false};
+    // One read loop at a time: setOptions starts a new generation, and a
+    // re-arm of an older loop (posted just before the purge) dies quietly
+    // instead of leaving a second read pending. Under operationMutex_.
+    unsigned long readGeneration_ = 0;
+    bool readPending_ = false;
+    std::string device_;
+};
+
+} // namespace tdi
