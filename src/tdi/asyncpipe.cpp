@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
-
-#include <boost/asio/post.hpp>
 
 #include "systemerror.h"
 
@@ -31,7 +30,7 @@ bool makeEndpoint(const std::string& path, boost::asio::generic::seq_packet_prot
     return true;
 }
 
-} // namespace
+}  // namespace
 
 AsyncPipe::AsyncPipe(IoService& service, int context, DataHandler onData, WrittenHandler onWritten,
                      ErrorHandler onError)
@@ -103,19 +102,20 @@ void AsyncPipe::openLocked(const std::string& name, boost::system::error_code& e
 
 void AsyncPipe::startAccept() {
     const unsigned long generation = ++generation_;
-    acceptor_.async_accept(socket_, [self = shared_from_this(),
-                                     generation](const boost::system::error_code& ec) {
-        if (ec) {
-            // The channel stays open but unconnected: it neither reads nor
-            // accepts writes until it is reopened.
-            if (ec != boost::asio::error::operation_aborted) self->reportError(systemErrorCode(ec));
-            return;
-        }
-        boost::mutex::scoped_lock lock(self->operationMutex_);
-        if (generation != self->generation_) return;
-        self->connected_.store(true);
-        self->startRead();
-    });
+    acceptor_.async_accept(
+        socket_, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+            if (ec) {
+                // The channel stays open but unconnected: it neither reads nor
+                // accepts writes until it is reopened.
+                if (ec != boost::asio::error::operation_aborted)
+                    self->reportError(systemErrorCode(ec));
+                return;
+            }
+            boost::mutex::scoped_lock lock(self->operationMutex_);
+            if (generation != self->generation_) return;
+            self->connected_.store(true);
+            self->startRead();
+        });
 }
 
 void AsyncPipe::close() {
@@ -160,16 +160,15 @@ bool AsyncPipe::isOpen() const {
 // ---- reconnecting --------------------------------------------------------
 
 void AsyncPipe::postReconnect(unsigned long generation) {
-    boost::asio::post(strand_, [self = shared_from_this(), generation] {
-        self->reconnect(generation);
-    });
+    boost::asio::post(strand_,
+                      [self = shared_from_this(), generation] { self->reconnect(generation); });
 }
 
 void AsyncPipe::reconnect(unsigned long generation) {
     if (closedByOwner_.load()) return;
     {
         boost::mutex::scoped_lock lock(operationMutex_);
-        if (generation != generation_) return; // already replaced
+        if (generation != generation_) return;  // already replaced
         connected_.store(false);
         boost::system::error_code ec;
         if (isServer_ && acceptor_.is_open()) {
@@ -179,7 +178,7 @@ void AsyncPipe::reconnect(unsigned long generation) {
             startAccept();
         } else {
             closeLocked();
-            openLocked(pipeName_, ec); // a failure leaves the channel closed
+            openLocked(pipeName_, ec);  // a failure leaves the channel closed
         }
     }
     clearWrites();
@@ -195,10 +194,10 @@ void AsyncPipe::doRead() {
     boost::mutex::scoped_lock lock(operationMutex_);
     if (!socket_.is_open() || !connected_.load()) return;
     const unsigned long generation = generation_;
-    socket_.async_wait(Protocol::socket::wait_read,
-                       [self = shared_from_this(), generation](const boost::system::error_code& ec) {
-                           self->readReady(generation, ec);
-                       });
+    socket_.async_wait(Protocol::socket::wait_read, [self = shared_from_this(), generation](
+                                                        const boost::system::error_code& ec) {
+        self->readReady(generation, ec);
+    });
 }
 
 void AsyncPipe::readReady(unsigned long generation, const boost::system::error_code& ec) {
@@ -264,7 +263,7 @@ void AsyncPipe::write(const std::vector<char>& data) {
 void AsyncPipe::write(const char* data, std::size_t length) {
     {
         boost::mutex::scoped_lock lock(queueMutex_);
-        if (!connected_.load()) return; // nobody to send to: dropped
+        if (!connected_.load()) return;  // nobody to send to: dropped
         writeQueue_.insert(writeQueue_.end(), data, data + length);
     }
     boost::asio::post(strand_, [self = shared_from_this()] { self->doWrite(); });
@@ -319,4 +318,4 @@ void AsyncPipe::reportError(int code) {
     if (onError_) onError_(code);
 }
 
-} // namespace tdi
+}  // namespace tdi

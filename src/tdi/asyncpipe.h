@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <string>
-#include <vector>
-
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/generic/seq_packet_protocol.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <string>
+#include <vector>
 
 #include "iasyncomm.h"
 #include "ioservice.h"
@@ -69,7 +68,7 @@ private:
     boost::mutex errorMutex_;
 
     std::vector<char> readBuffer_;
-    std::vector<char> bigMessage_; // a message longer than readBuffer_
+    std::vector<char> bigMessage_;  // a message longer than readBuffer_
     std::vector<char> writeQueue_;
     std::vector<char> writeBuffer_;
     boost::mutex queueMutex_;
@@ -84,11 +83,11 @@ private:
     // channel behind the owner's back.
     std::atomic<bool> closedByOwner_{false};
     std::string pipeName_;
-    std::string boundPath_; // the socket file this server end created
+    std::string boundPath_;  // the socket file this server end created
     // Counts connections (under operationMutex_); a completion of an
     // earlier connection must not tear down the one that replaced it.
     unsigned long generation_ = 0;
     const int context_;
 };
 
-} // namespace tdi
+}  // namespace tdi

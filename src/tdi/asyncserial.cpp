@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 
 #include "portmap.h"
 #include "systemerror.h"
@@ -24,7 +23,7 @@ boost::system::error_code lastError() {
     return boost::system::error_code(errno, boost::system::system_category());
 }
 
-} // namespace
+}  // namespace
 
 AsyncSerial::AsyncSerial(IoService& service, int context, DataHandler onData,
                          WrittenHandler onWritten, ErrorHandler onError)
@@ -70,7 +69,7 @@ void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        ec = lastError(); // ENOTTY: not a serial device at all
+        ec = lastError();  // ENOTTY: not a serial device at all
         ::close(fd);
         return;
     }
@@ -128,8 +127,8 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
         // A rejected option throws system_error "set_option"; the remaining
         // options, the purge and the read are then skipped.
         port_.set_option(serial_port_base::baud_rate(baudRate));
-        port_.set_option(serial_port_base::parity(
-            static_cast<serial_port_base::parity::type>(settings.parity)));
+        port_.set_option(
+            serial_port_base::parity(static_cast<serial_port_base::parity::type>(settings.parity)));
         port_.set_option(serial_port_base::character_size(settings.characterSize));
         port_.set_option(serial_port_base::flow_control(
             static_cast<serial_port_base::flow_control::type>(settings.flowControl)));
@@ -139,8 +138,10 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
         // Purge both directions. Cancelling completes a read or write still
         // pending from earlier use with "operation aborted", which ends that
         // read loop; the new one starts below.
-        if (::tcflush(port_.native_handle(), TCIOFLUSH) != 0) purgeError = lastError();
+        // Cancel before flushing: the flush frees room in the driver, and a
+        // blocked write would otherwise slip through before it is aborted.
         port_.cancel(cancelError);
+        if (::tcflush(port_.native_handle(), TCIOFLUSH) != 0) purgeError = lastError();
         ++readGeneration_;
         readPending_ = false;
         generation = readGeneration_;
@@ -217,9 +218,9 @@ void AsyncSerial::write(const char* data, std::size_t length) {
 }
 
 void AsyncSerial::doWrite() {
-    if (!isOpen()) return; // the bytes stay queued for a later open port
+    if (!isOpen()) return;  // the bytes stay queued for a later open port
     boost::mutex::scoped_lock bufferLock(writeBufferMutex_);
-    if (!writeBuffer_.empty()) return; // one write in flight at a time
+    if (!writeBuffer_.empty()) return;  // one write in flight at a time
     boost::mutex::scoped_lock queueLock(queueMutex_);
     if (writeQueue_.empty()) return;
     const std::size_t n = std::min(writeQueue_.size(), MaxWriteChunk);
@@ -281,4 +282,4 @@ void AsyncSerial::reportError(int code) {
     if (handler) handler(code);
 }
 
-} // namespace tdi
+}  // namespace tdi

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <string>
-#include <vector>
-
 #include <boost/asio/serial_port.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <string>
+#include <vector>
 
 #include "iasyncomm.h"
 #include "ioservice.h"
@@ -46,8 +45,7 @@ public:
 private:
     void startRead(unsigned long generation);
     void doRead(unsigned long generation);
-    void readDone(unsigned long generation, const boost::system::error_code& ec,
-                  std::size_t count);
+    void readDone(unsigned long generation, const boost::system::error_code& ec, std::size_t count);
     void doWrite();
     void writeDone(const boost::system::error_code& ec, std::size_t bytes);
     void reportError(const boost::system::error_code& ec);
@@ -84,4 +82,4 @@ private:
     std::string device_;
 };
 
-} // namespace tdi
+}  // namespace tdi

@@ -1,10 +1,9 @@
 #include "commmanager.h"
 
 #include <algorithm>
-#include <iostream>
-
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
+#include <iostream>
 
 #include "asyncpipe.h"
 #include "asyncserial.h"
@@ -34,8 +33,8 @@ int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int c
                 const WrittenHandler& onWritten, const ErrorHandler& onError, IAsynComm** out) {
     boost::shared_ptr<IAsynComm> channel;
     if (baudRate != 0)
-        channel = boost::make_shared<AsyncSerial>(*manager->service, context, onData, onWritten,
-                                                  onError);
+        channel =
+            boost::make_shared<AsyncSerial>(*manager->service, context, onData, onWritten, onError);
     else
         channel =
             boost::make_shared<AsyncPipe>(*manager->service, context, onData, onWritten, onError);
@@ -61,8 +60,8 @@ int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int c
         channel->setOptions(baudRate, lineSettings());
     } catch (const std::exception& e) {
         // A driver that rejects 8N1 or the rate: the channel is unusable.
-        std::cout << "error : Serial port open() failed...ComPort Name=" << name << ", e=" << e.what()
-                  << ". Error Code =" << 87 << std::endl;
+        std::cout << "error : Serial port open() failed...ComPort Name=" << name
+                  << ", e=" << e.what() << ". Error Code =" << 87 << std::endl;
         channel->close();
         return Ok;
     }
@@ -71,7 +70,7 @@ int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int c
     return Ok;
 }
 
-} // namespace
+}  // namespace
 
 SerialSettings lineSettings() {
     return SerialSettings(8, 0, 0, 0);
@@ -81,7 +80,7 @@ int createCommManager(CommManager** out) {
     boost::mutex::scoped_lock lock(transportMutex());
     if (!out) return InvalidArgument;
     if (!singleton) {
-        singleton = new CommManager; // lives until the process ends
+        singleton = new CommManager;  // lives until the process ends
         singleton->service = boost::make_shared<IoService>();
     }
     *out = singleton;
@@ -99,8 +98,8 @@ int openChannel(CommManager* manager, const char* name, unsigned baudRate, int c
         // busy port to come free.
         boost::this_thread::sleep_for(boost::chrono::milliseconds(1000));
         boost::mutex::scoped_lock lock(transportMutex());
-        result = attemptOpen(manager, name, baudRate, context, inQueue, outQueue, onData,
-                             onWritten, onError, out);
+        result = attemptOpen(manager, name, baudRate, context, inQueue, outQueue, onData, onWritten,
+                             onError, out);
         if (result != static_cast<int>(PortBusy)) break;
     }
     return result;
@@ -146,10 +145,10 @@ int startCommManager(CommManager* manager) {
     if (!manager->started) {
         manager->started = true;
         boost::shared_ptr<IoService> service = manager->service;
-        // A thread from an earlier start is never joined: it leaves run()
-        // by itself once the service was stopped.
-        if (manager->ioThread.joinable()) manager->ioThread.detach();
+        // Never joined: the thread leaves run() by itself once the service
+        // is stopped, or idle after muteChannels released its work guard.
         manager->ioThread = boost::thread([service] { service->run(); });
+        manager->ioThread.detach();
     }
     return Ok;
 }
@@ -173,4 +172,4 @@ int muteChannels(CommManager* manager, bool mute) {
     return Ok;
 }
 
-} // namespace tdi
+}  // namespace tdi

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-
-#include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "iasyncomm.h"
 #include "ioservice.h"
@@ -15,11 +14,11 @@ namespace tdi {
 // Results of the transport's entry points (returned as int).
 enum CommResult : std::uint32_t {
     Ok = 0x00000000,
-    InvalidArgument = 0x80000001, // null manager handle or output pointer
-    UnknownChannel = 0x80000002,  // null channel, or one not in the list
-    PortNotFound = 0x80000003,    // open failed: not found (2)
-    PortBusy = 0x80000004,        // open failed: access denied (5)
-    OptionsFailed = 0x80000005    // a baud-rate change was not applied
+    InvalidArgument = 0x80000001,  // null manager handle or output pointer
+    UnknownChannel = 0x80000002,   // null channel, or one not in the list
+    PortNotFound = 0x80000003,     // open failed: not found (2)
+    PortBusy = 0x80000004,         // open failed: access denied (5)
+    OptionsFailed = 0x80000005     // a baud-rate change was not applied
 };
 
 // The process-wide transport: the I/O service, the thread that runs it and
@@ -28,9 +27,9 @@ enum CommResult : std::uint32_t {
 class CommManager {
 public:
     boost::shared_ptr<IoService> service;
-    boost::thread ioThread;
+    boost::thread ioThread; // detached once started
     bool started = false;
-    std::list<boost::shared_ptr<IAsynComm>> channels; // in order of opening
+    std::list<boost::shared_ptr<IAsynComm>> channels;  // in order of opening
 };
 
 // 8 data bits, no parity, one stop bit, no flow control.
@@ -50,4 +49,4 @@ int startCommManager(CommManager* manager);
 int stopCommManager(CommManager* manager);
 int muteChannels(CommManager* manager, bool mute);
 
-} // namespace tdi
+}  // namespace tdi

@@ -1,20 +1,20 @@
 #pragma once
 
+#include <boost/asio/serial_port_base.hpp>
+#include <boost/function.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/asio/serial_port_base.hpp>
-#include <boost/function.hpp>
-#include <boost/system/error_code.hpp>
 
 namespace tdi {
 
 // Received bytes: the channel's context, its read buffer and the number of
 // new bytes at its start. The buffer is reused by the next read as soon as
 // the handler returns; a receiver that keeps the bytes copies them.
-using DataHandler = boost::function<void(int context, std::vector<char>& buffer, std::size_t count)>;
+using DataHandler =
+    boost::function<void(int context, std::vector<char>& buffer, std::size_t count)>;
 using WrittenHandler = boost::function<void(std::size_t bytesWritten)>;
 // The system error code of a failed operation (see systemerror.h).
 using ErrorHandler = boost::function<void(int errorCode)>;
@@ -31,15 +31,15 @@ struct SerialSettings {
           stopBits(boost::asio::serial_port_base::stop_bits(
                        static_cast<boost::asio::serial_port_base::stop_bits::type>(stopBits))
                        .value()),
-          flowControl(boost::asio::serial_port_base::flow_control(
-                          static_cast<boost::asio::serial_port_base::flow_control::type>(
-                              flowControl))
-                          .value()) {}
+          flowControl(
+              boost::asio::serial_port_base::flow_control(
+                  static_cast<boost::asio::serial_port_base::flow_control::type>(flowControl))
+                  .value()) {}
 
-    std::uint32_t characterSize; // 5 to 8 data bits
-    std::uint32_t parity;        // 0 none, 1 odd, 2 even
-    std::uint32_t stopBits;      // 0 one, 1 one and a half, 2 two
-    std::uint32_t flowControl;   // 0 none, 1 XON/XOFF, 2 RTS/CTS
+    std::uint32_t characterSize;  // 5 to 8 data bits
+    std::uint32_t parity;         // 0 none, 1 odd, 2 even
+    std::uint32_t stopBits;       // 0 one, 1 one and a half, 2 two
+    std::uint32_t flowControl;    // 0 none, 1 XON/XOFF, 2 RTS/CTS
 };
 
 // A byte channel. Writes and setMuted may be called from any thread; open,
@@ -59,4 +59,4 @@ public:
     virtual ~IAsynComm() = default;
 };
 
-} // namespace tdi
+}  // namespace tdi

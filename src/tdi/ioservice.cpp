@@ -31,4 +31,4 @@ void IoService::releaseWork() {
     if (context_.stopped()) context_.restart();
 }
 
-} // namespace tdi
+}  // namespace tdi

@@ -38,4 +38,4 @@ private:
     boost::shared_ptr<WorkGuard> work_;
 };
 
-} // namespace tdi
+}  // namespace tdi

@@ -9,4 +9,4 @@ IosThread::~IosThread() {
     thread_.join();
 }
 
-} // namespace tdi
+}  // namespace tdi

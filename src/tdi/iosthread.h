@@ -1,10 +1,9 @@
 #pragma once
 
-#include <utility>
-
 #include <boost/asio/post.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/thread.hpp>
+#include <utility>
 
 #include "ioservice.h"
 
@@ -32,4 +31,4 @@ private:
     boost::thread thread_;
 };
 
-} // namespace tdi
+}  // namespace tdi

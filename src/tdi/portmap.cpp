@@ -57,7 +57,7 @@ bool startsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-} // namespace
+}  // namespace
 
 PortMapConfig PortMapConfig::fromEnvironment() {
     PortMapConfig config;
@@ -84,8 +84,7 @@ bool ensurePortDirectory(const std::string& dir, std::string* error) {
 int portNumber(const std::string& name) {
     if (name.size() < 4 || name.size() > 6 || !startsWith(name, "COM")) return -1;
     const std::string digits = name.substr(3);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0')
-        return -1;
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return -1;
     const int n = std::stoi(digits);
     return n >= 1 && n <= 254 ? n : -1;
 }
@@ -119,7 +118,7 @@ bool isRealUart(udev_device* dev) {
     return type && std::strcmp(type, "0") != 0;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<PortMap::Adapter> PortMap::systemAdapters() const {
     std::vector<Adapter> adapters;
@@ -251,4 +250,4 @@ std::string PortMap::resolve(const std::string& name) {
     return {};
 }
 
-} // namespace tdi
+}  // namespace tdi

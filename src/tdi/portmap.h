@@ -17,9 +17,9 @@
 namespace tdi {
 
 struct PortMapConfig {
-    std::string portDir;        // where COM<n> entries are published
-    bool systemAdapters = true; // include the system's serial adapters
-    std::string mapFile;        // remembered numbers of system adapters
+    std::string portDir;         // where COM<n> entries are published
+    bool systemAdapters = true;  // include the system's serial adapters
+    std::string mapFile;         // remembered numbers of system adapters
 
     // TAVIK_PORT_DIR, else $XDG_RUNTIME_DIR/tavik/ports, else
     // /tmp/tavik-<uid>/ports; the map file lives in the user's config
@@ -54,7 +54,7 @@ public:
 
 private:
     struct Adapter {
-        std::string identity; // by-id link, else the device path
+        std::string identity;  // by-id link, else the device path
         std::string devnode;
     };
     std::vector<Adapter> systemAdapters() const;
@@ -66,4 +66,4 @@ private:
     PortMapConfig config_;
 };
 
-} // namespace tdi
+}  // namespace tdi

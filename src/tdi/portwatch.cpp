@@ -19,6 +19,8 @@ PortWatch::PortWatch(Options options) : options_(std::move(options)), map_(optio
 
 PortWatch::~PortWatch() {
     stop();
+    // A thread detached by a stop from its own handler may still poll it.
+    if (stopFd_ >= 0 && !thread_.joinable() && !detached_) close(stopFd_);
 }
 
 void PortWatch::start(PortsHandler handler) {
@@ -42,10 +44,12 @@ void PortWatch::stop() {
         return;
     }
     const std::uint64_t one = 1;
-    if (write(stopFd_, &one, sizeof one) < 0) { /* the flag alone ends the loop */ }
-    if (thread_.get_id() == boost::this_thread::get_id())
-        thread_.detach(); // stopped from its own handler: it ends on return
-    else if (thread_.joinable())
+    if (write(stopFd_, &one, sizeof one) < 0) { /* the flag alone ends the loop */
+    }
+    if (thread_.get_id() == boost::this_thread::get_id()) {
+        thread_.detach();  // stopped from its own handler: it ends on return
+        detached_ = true;
+    } else if (thread_.joinable())
         thread_.join();
 }
 
@@ -90,8 +94,8 @@ void PortWatch::closeSources() {
     if (inotifyFd_ >= 0) close(inotifyFd_);
     inotifyFd_ = -1;
     dirWatch_ = -1;
-    if (stopFd_ >= 0) close(stopFd_);
-    stopFd_ = -1;
+    // The stop eventfd stays: stop() may still be writing to it. It is
+    // closed with the object.
 }
 
 void PortWatch::addDirectoryWatch() {
@@ -156,7 +160,8 @@ void PortWatch::threadMain() {
         for (nfds_t i = 1; i < count; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             bool got = false;
-            if (fds[i].fd == inotifyFd_) got = drainInotify();
+            if (fds[i].fd == inotifyFd_)
+                got = drainInotify();
             else if (monitor_ && fds[i].fd == udev_monitor_get_fd(monitor_)) {
                 const int e = drainUdev();
                 if (e >= 0) {
@@ -204,8 +209,10 @@ void PortWatch::threadMain() {
     // Change-driven scans.
     while (alive) {
         int timeout = -1;
-        if (pending) timeout = msUntil(deadline);
-        else if (dirWatch_ < 0) timeout = 1000; // waiting for the directory to return
+        if (pending)
+            timeout = msUntil(deadline);
+        else if (dirWatch_ < 0)
+            timeout = 1000;  // waiting for the directory to return
         alive = pollOnce(timeout);
         if (!alive) break;
         if (dirWatch_ < 0) {
@@ -234,7 +241,7 @@ PortWatch& processWatch() {
     return watch;
 }
 
-} // namespace
+}  // namespace
 
 void startPortWatch(PortsHandler handler) {
     processWatch().start(std::move(handler));
@@ -248,4 +255,4 @@ bool scanPorts(int reserved, int event) {
     return processWatch().scan(reserved, event);
 }
 
-} // namespace tdi
+}  // namespace tdi

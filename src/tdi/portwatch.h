@@ -1,13 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <vector>
-
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
+#include <vector>
 
 #include "portmap.h"
 
@@ -42,7 +41,7 @@ public:
 
     PortWatch();
     explicit PortWatch(Options options);
-    ~PortWatch(); // stops and joins
+    ~PortWatch();  // stops and joins
 
     // Starts the watcher thread once; later calls do nothing at all (the
     // handler given to them is dropped).
@@ -61,7 +60,7 @@ private:
     void openSources();
     void closeSources();
     bool drainInotify();
-    int drainUdev(); // the last event code, or -1 for none of interest
+    int drainUdev();  // the last event code, or -1 for none of interest
     void addDirectoryWatch();
 
     Options options_;
@@ -71,13 +70,14 @@ private:
     std::vector<int> ports_;
     std::atomic<bool> running_{false};
     bool startedOnce_ = false;
+    bool detached_ = false;
     boost::mutex startMutex_;
     boost::thread thread_;
 
     int stopFd_ = -1;
     int inotifyFd_ = -1;
     int dirWatch_ = -1;
-    int pendingEvent_ = PortArrived; // watcher thread only
+    int pendingEvent_ = PortArrived;  // watcher thread only
     ::udev* udev_ = nullptr;
     ::udev_monitor* monitor_ = nullptr;
 };
@@ -87,4 +87,4 @@ void startPortWatch(PortsHandler handler);
 void stopPortWatch();
 bool scanPorts(int reserved, int event);
 
-} // namespace tdi
+}  // namespace tdi

@@ -5,29 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <cerrno>
 #include <climits>
 #include <fstream>
-
-#include <boost/asio/error.hpp>
 
 namespace tdi {
 
 int systemErrorCode(int e) {
     switch (e) {
-        case 0: return 0;
+        case 0:
+            return 0;
         case ENOENT:
         case ENXIO:
-        case ENODEV: return ErrorNotFound;
+        case ENODEV:
+            return ErrorNotFound;
         case EBUSY:
         case EACCES:
         case EWOULDBLOCK:
-        case EPERM: return ErrorAccessDenied;
+        case EPERM:
+            return ErrorAccessDenied;
         case EPIPE:
-        case ECONNRESET: return ErrorBrokenPipe;
-        case ENOTCONN: return ErrorNoData;
-        case ECANCELED: return ErrorOperationAborted;
-        default: return e;
+        case ECONNRESET:
+            return ErrorBrokenPipe;
+        case ENOTCONN:
+            return ErrorNoData;
+        case ECANCELED:
+            return ErrorOperationAborted;
+        default:
+            return e;
     }
 }
 
@@ -56,7 +62,7 @@ std::string realPath(const std::string& path) {
     return path;
 }
 
-} // namespace
+}  // namespace
 
 std::string findPortHolder(const std::string& device) {
     const std::string target = realPath(device);
@@ -70,7 +76,7 @@ std::string findPortHolder(const std::string& device) {
         if (pid == self) continue;
         const std::string fdDir = "/proc/" + pid + "/fd";
         DIR* fds = opendir(fdDir.c_str());
-        if (!fds) continue; // another user's process: not ours to look into
+        if (!fds) continue;  // another user's process: not ours to look into
         while (dirent* fd = readdir(fds)) {
             char link[PATH_MAX];
             const std::string path = fdDir + "/" + fd->d_name;
@@ -100,11 +106,13 @@ std::string describeOpenFailure(const std::string& name, const std::string& devi
         std::string group = groupOf(dev);
         if (group.empty()) group = "dialout";
         return name + ": permission denied on " + dev + ". Add your user to the group '" + group +
-               "' (sudo usermod -aG " + group + " $USER); membership takes effect at the next login.";
+               "' (sudo usermod -aG " + group +
+               " $USER); membership takes effect at the next login.";
     }
     if (e == EBUSY || e == EWOULDBLOCK) {
         const std::string holder = findPortHolder(dev);
-        return name + " is in use by " + (holder.empty() ? "another program" : "process " + holder) +
+        return name + " is in use by " +
+               (holder.empty() ? "another program" : "process " + holder) +
                ". Close that program or choose another port.";
     }
     if (e == ENOENT || e == ENXIO || e == ENODEV)
@@ -112,4 +120,4 @@ std::string describeOpenFailure(const std::string& name, const std::string& devi
     return name + ": " + ec.message();
 }
 
-} // namespace tdi
+}  // namespace tdi

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <string>
-
 #include <boost/system/error_code.hpp>
+#include <string>
 
 namespace tdi {
 
 // The numeric codes the layers above the transport know, the ones a
 // Windows build of this program reported. POSIX errors map onto them.
 enum SystemError : int {
-    ErrorNotFound = 2,         // ENOENT, ENXIO, ENODEV
-    ErrorAccessDenied = 5,     // EBUSY, EACCES, EWOULDBLOCK on the lock, EPERM
-    ErrorBrokenPipe = 109,     // end of file, EPIPE, ECONNRESET
-    ErrorNoData = 232,         // ENOTCONN
-    ErrorPipeListening = 536,  // never produced on Linux; kept for the pipe's rules
-    ErrorOperationAborted = 995 // Asio operation_aborted, ECANCELED
+    ErrorNotFound = 2,           // ENOENT, ENXIO, ENODEV
+    ErrorAccessDenied = 5,       // EBUSY, EACCES, EWOULDBLOCK on the lock, EPERM
+    ErrorBrokenPipe = 109,       // end of file, EPIPE, ECONNRESET
+    ErrorNoData = 232,           // ENOTCONN
+    ErrorPipeListening = 536,    // never produced on Linux; kept for the pipe's rules
+    ErrorOperationAborted = 995  // Asio operation_aborted, ECANCELED
 };
 
 // Any other error keeps its errno value.
@@ -30,4 +29,4 @@ std::string describeOpenFailure(const std::string& name, const std::string& devi
 // The process that has `device` open, as "1234 (minicom)", or empty.
 std::string findPortHolder(const std::string& device);
 
-} // namespace tdi
+}  // namespace tdi

@@ -52,6 +52,8 @@ public:
 
     const std::string& slavePath() const { return slave_; }
     int master() const { return master_; }
+    // A second descriptor of the slave side, for line control in tests.
+    int keeper() const { return keeper_; }
     // Bytes waiting in the slave's input queue (not yet read by the channel).
     int pendingInput() const {
         int n = 0;
@@ -69,8 +71,8 @@ public:
     }
 
     // Reads from the master until `count` bytes came or `timeout` passed.
-    std::string receive(std::size_t count, std::chrono::milliseconds timeout =
-                                               std::chrono::milliseconds(10000)) {
+    std::string receive(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         std::string out;
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (out.size() < count) {
@@ -93,4 +95,4 @@ private:
     std::string slave_;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -23,7 +23,8 @@ public:
     }
     ~TempPortDir() {
         std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) { /* leftovers in /tmp are harmless */ }
+        if (std::system(cmd.c_str()) != 0) { /* leftovers in /tmp are harmless */
+        }
         unsetenv("TAVIK_PORT_DIR");
     }
     TempPortDir(const TempPortDir&) = delete;
@@ -40,4 +41,4 @@ private:
     std::string path_;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

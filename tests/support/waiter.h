@@ -15,10 +15,10 @@ class Waiter {
 public:
     // Changes the state under the lock and wakes the waiting test.
     void update(const std::function<void(State&)>& change) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            change(state_);
-        }
+        // Notified under the lock: once the waiter sees the change it may
+        // destroy this object, which must not happen mid-notify.
+        std::lock_guard<std::mutex> lock(mutex_);
+        change(state_);
         cv_.notify_all();
     }
 
@@ -40,4 +40,4 @@ private:
     State state_{};
 };
 
-} // namespace testsupport
+}  // namespace testsupport

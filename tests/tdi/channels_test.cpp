@@ -1,6 +1,7 @@
 // Serial and pipe channels against pseudo-terminals and Unix sockets.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -27,7 +28,7 @@ struct Seen {
     std::vector<std::size_t> deliveries;
     std::vector<std::size_t> written;
     std::vector<int> errors;
-    bool offThread = true; // every callback ran on the I/O thread
+    bool offThread = true;  // every callback ran on the I/O thread
 };
 
 // A channel's three callbacks writing into one Waiter.
@@ -105,7 +106,8 @@ TEST_F(SerialChannel, LargeWriteGoesOutInChunksOfAtMost3000Bytes) {
 }
 
 TEST_F(SerialChannel, WritesQueuedWhileClosedGoOutOnceOpen) {
-    auto late = boost::make_shared<tdi::AsyncSerial>(io.service(), 1, tdi::DataHandler(), tdi::WrittenHandler(), tdi::ErrorHandler());
+    auto late = boost::make_shared<tdi::AsyncSerial>(io.service(), 1, tdi::DataHandler(),
+                                                     tdi::WrittenHandler(), tdi::ErrorHandler());
     late->write(std::string("first "));
     channel->close();
     boost::system::error_code ec;
@@ -144,9 +146,8 @@ TEST_F(SerialChannel, MutedChannelDiscardsWhatArrives) {
     drainIo();
     channel->setMuted(false);
     pty.send("kept");
-    ASSERT_TRUE(recorder.seen.waitFor([](const Seen& s) {
-        return s.data.find("kept") != std::string::npos;
-    }));
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [](const Seen& s) { return s.data.find("kept") != std::string::npos; }));
     EXPECT_EQ(recorder.seen.snapshot().data, "kept");
 }
 
@@ -170,18 +171,20 @@ TEST_F(SerialChannel, EachSetOptionsLeavesExactlyOneReadPending) {
 
 TEST_F(SerialChannel, WriteAbortedByAPurgeDoesNotWedgeLaterWrites) {
     ASSERT_TRUE(channel->setOptions(115200, line8N1));
-    // Nobody reads the master: the pty fills and a write stays in flight.
-    channel->write(std::string(256 * 1024, 'x'));
-    ASSERT_TRUE(channel->setOptions(115200, line8N1)); // purge: aborts it
-    ASSERT_TRUE(recorder.seen.waitFor([](const Seen& s) {
-        return std::count(s.errors.begin(), s.errors.end(), tdi::ErrorOperationAborted) >= 1;
-    }));
+    // Output suspended: the next write stays in flight.
+    ASSERT_EQ(tcflow(pty.keeper(), TCOOFF), 0);
+    channel->write(std::string("lost\r\n"));
+    drainIo();
+    drainIo();
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));  // purge: aborts it
+    ASSERT_TRUE(recorder.seen.waitFor([](const Seen& s) { return s.errors.size() >= 2; }));
+    // The pending read and the write in flight, both aborted.
+    EXPECT_EQ(recorder.seen.snapshot().errors,
+              (std::vector<int>{tdi::ErrorOperationAborted, tdi::ErrorOperationAborted}));
+    ASSERT_EQ(tcflow(pty.keeper(), TCOON), 0);
+
     channel->write(std::string("v 42 00 0100\r\n"));
-    // Everything still queued, then the command, must reach the line.
-    std::string got;
-    for (int i = 0; i < 100 && got.find("v 42 00 0100\r\n") == std::string::npos; ++i)
-        got += pty.receive(64 * 1024, std::chrono::milliseconds(200));
-    EXPECT_NE(got.find("v 42 00 0100\r\n"), std::string::npos);
+    EXPECT_EQ(pty.receive(14), "v 42 00 0100\r\n");
 }
 
 TEST_F(SerialChannel, VanishedDeviceIsReportedAtOnce) {
@@ -194,7 +197,8 @@ TEST_F(SerialChannel, VanishedDeviceIsReportedAtOnce) {
 
 TEST(SerialOpen, ErrorsAreMappedForTheLayersAbove) {
     tdi::IosThread io;
-    auto channel = boost::make_shared<tdi::AsyncSerial>(io.service(), 1, tdi::DataHandler(), tdi::WrittenHandler(), tdi::ErrorHandler());
+    auto channel = boost::make_shared<tdi::AsyncSerial>(io.service(), 1, tdi::DataHandler(),
+                                                        tdi::WrittenHandler(), tdi::ErrorHandler());
     boost::system::error_code ec;
     channel->open("/nonexistent/ttyUSB9", 0, 0, ec);
     EXPECT_EQ(tdi::systemErrorCode(ec), tdi::ErrorNotFound);
@@ -205,7 +209,8 @@ TEST(SerialOpen, ErrorsAreMappedForTheLayersAbove) {
     PtyPair pty;
     channel->open(pty.slavePath(), 0, 0, ec);
     ASSERT_FALSE(ec);
-    auto second = boost::make_shared<tdi::AsyncSerial>(io.service(), 2, tdi::DataHandler(), tdi::WrittenHandler(), tdi::ErrorHandler());
+    auto second = boost::make_shared<tdi::AsyncSerial>(io.service(), 2, tdi::DataHandler(),
+                                                       tdi::WrittenHandler(), tdi::ErrorHandler());
     second->open(pty.slavePath(), 0, 0, ec);
     EXPECT_EQ(tdi::systemErrorCode(ec), tdi::ErrorAccessDenied);
     channel->close();
@@ -303,7 +308,7 @@ TEST_F(PipeChannel, ServerTakesTheNextClientAfterADisconnect) {
 }
 
 TEST_F(PipeChannel, WritesWithoutAPeerAreDroppedAndOwnerCloseIsFinal) {
-    server->write(std::string("nobody listens")); // not connected: dropped
+    server->write(std::string("nobody listens"));  // not connected: dropped
     Recorder clientSide;
     auto client = connectClient(clientSide);
     ASSERT_TRUE(serverConnected());
@@ -316,4 +321,4 @@ TEST_F(PipeChannel, WritesWithoutAPeerAreDroppedAndOwnerCloseIsFinal) {
     EXPECT_TRUE(clientSide.seen.snapshot().data.empty());
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,9 @@
 // The transport manager's entry points and result codes.
 
-#include <gtest/gtest.h>
+#include "commmanager.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <string>
 
-#include "commmanager.h"
 #include "ptypair.h"
 #include "tempportdir.h"
 #include "waiter.h"
@@ -106,8 +107,7 @@ TEST(CommManager, NullArgumentsAreRefused) {
         {"stopCommManager(null)", tdi::stopCommManager(nullptr), tdi::InvalidArgument},
         {"muteChannels(null)", tdi::muteChannels(nullptr, true), tdi::InvalidArgument},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(static_cast<unsigned>(c.result), c.expected) << c.call;
+    for (const auto& c : cases) EXPECT_EQ(static_cast<unsigned>(c.result), c.expected) << c.call;
     EXPECT_EQ(channel, nullptr);
 }
 
@@ -236,4 +236,4 @@ TEST(CommManager, PipeChannelOpensWithRateZeroAndRefusesRateChanges) {
     tdi::closeChannel(m, &server);
 }
 
-} // namespace
+}  // namespace

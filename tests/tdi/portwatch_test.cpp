@@ -1,5 +1,7 @@
 // Port discovery: scans of the port directory and the change-driven watch.
 
+#include "portwatch.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "portmap.h"
-#include "portwatch.h"
 #include "tempportdir.h"
 #include "waiter.h"
 
@@ -42,9 +43,9 @@ TEST(PortNumber, AcceptsOnlyComOneTo254) {
     const struct {
         const char* name;
         int number;
-    } cases[] = {{"COM1", 1}, {"COM3", 3}, {"COM12", 12}, {"COM254", 254}, {"COM0", -1},
-                 {"COM255", -1}, {"COM03", -1}, {"com3", -1}, {"COM", -1}, {"COM3x", -1},
-                 {"/dev/ttyUSB0", -1}, {"<None>", -1}};
+    } cases[] = {{"COM1", 1},  {"COM3", 3},    {"COM12", 12},        {"COM254", 254},
+                 {"COM0", -1}, {"COM255", -1}, {"COM03", -1},        {"com3", -1},
+                 {"COM", -1},  {"COM3x", -1},  {"/dev/ttyUSB0", -1}, {"<None>", -1}};
     for (const auto& c : cases) EXPECT_EQ(tdi::portNumber(c.name), c.number) << c.name;
 }
 
@@ -52,7 +53,7 @@ TEST(PortMap, ScansAndResolvesThePortDirectory) {
     TempPortDir dir;
     dir.link(12, target(dir, "tty-b"));
     dir.link(3, target(dir, "tty-a"));
-    dir.link(8, dir.path() + "/gone"); // dangling: not present
+    dir.link(8, dir.path() + "/gone");  // dangling: not present
     std::ofstream(dir.path() + "/README") << "not a port";
     tdi::PortMap map;
     EXPECT_EQ(map.scan(), (std::vector<int>{3, 12}));
@@ -169,4 +170,4 @@ TEST(PortWatch, ProcessWatchStartsOnceAndKeepsItsFirstHandler) {
     EXPECT_FALSE(secondCalled);
 }
 
-} // namespace
+}  // namespace
