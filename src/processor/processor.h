@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "processor/idataprocessor.h"
+
+namespace Processor {
+
+// Results of the processors and of the free functions below. Success is not
+// 0. Every code fits in int, the type the operations return.
+enum ProcessorResult : std::int32_t {
+    Done = 0x20000000,
+    UnknownType = 0x20000001,       // createProcessor with a type other than 0 or 1
+    UnknownProcessor = 0x20000002,  // the pointer is not in the registry
+    BadSize = 0x20000003,           // a property access with the wrong size
+    NotSettable = 0x20000005        // setProperty on a property other than 0
+};
+
+// Creates a processor of `type` (0: 507-KTE, 1: 517-QLM) with `handler` as
+// its decodedHandler, registers it and stores its plain pointer in *out
+// (left untouched on failure).
+[[nodiscard]] int createProcessor(int type, IDataProcessor** out, DecodedHandler handler);
+
+// Unregisters the processor. It is deleted once the last reference is gone,
+// which may be after work already queued for it has run.
+int destroyProcessor(IDataProcessor* processor);
+
+// Calls control(size, data) on the caller's thread.
+int controlProcessor(IDataProcessor* processor, unsigned size, const void* data);
+
+// Posts tick() to the registry's worker thread.
+int tickProcessor(IDataProcessor* processor);
+
+// Posts processData(data, length, context) to the registry's worker thread.
+// The bytes are not copied: the caller keeps them valid and unchanged until
+// the posted call has run.
+int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context);
+
+}  // namespace Processor
