@@ -1,0 +1,217 @@
+#include "board507kte.h"
+
+namespace sim {
+
+namespace {
+
+using Side = StackText::Side;
+using Slot = StackText::Slot;
+using Card = StackText::Card;
+
+const Board507Kte::EndPages NearPages{0x38,
+                                      0x39,
+                                      0x40,
+                                      0x41,
+                                      0x42,
+                                      0x43,
+                                      0x44,
+                                      {0x46, 0x47, 0x48, 0x49},
+                                      {0x4A, 0x4C, 0x4E, 0x50},
+                                      {0x4B, 0x4D, 0x4F, 0x51},
+                                      {0x3B, 0x3C}};
+const Board507Kte::EndPages FarPages{0x58,
+                                     0x59,
+                                     0x60,
+                                     0x61,
+                                     0x62,
+                                     0x63,
+                                     0x64,
+                                     {0x66, 0x67, 0x68, 0x69},
+                                     {0x6A, 0x6C, 0x6E, 0x70},
+                                     {0x6B, 0x6D, 0x6F, 0x71},
+                                     {0x73, 0x74}};
+
+Side otherSide(Side side) {
+    return side == Side::Near ? Side::Far : Side::Near;
+}
+
+SfpProfile sfpProfile(Side side, SfpCalibration calibration) {
+    SfpProfile profile;
+    profile.calibration = calibration;
+    if (side == Side::Far) {
+        // A slightly different module at the far end, so that the two
+        // directions of the link show different losses.
+        profile.serialNumber = "SO25010002";
+        profile.temperatureC = 36.2;
+        profile.supplyV = 3.28;
+        profile.biasMilliA = 6.4;
+        profile.txPowerDbm = -2.8;
+        profile.rxPowerDbm = -5.3;
+    }
+    return profile;
+}
+
+FibreLink::End linkEnd(Side side, SfpCalibration calibration) {
+    const auto& p = Board507Kte::pages(side);
+    return {p.sfpA0, p.sfpA2, p.fpgaStatus, sfpProfile(side, calibration)};
+}
+
+}  // namespace
+
+const Board507Kte::EndPages& Board507Kte::pages(StackText::Side side) {
+    return side == Side::Near ? NearPages : FarPages;
+}
+
+Board507Kte::Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
+                         SfpCalibration farCalibration)
+    : stack_(stack),
+      link_(linkEnd(Side::Near, nearCalibration), linkEnd(Side::Far, farCalibration)) {
+    buildEnd(Side::Near);
+    buildEnd(Side::Far);
+    link_.install(registers());
+}
+
+void Board507Kte::setLinkUp(bool up) {
+    Board::setLinkUp(up);
+    link_.setUp(registers(), up);
+}
+
+std::optional<Reply> Board507Kte::executeOwn(const CommandLine& command) {
+    if (command.verb() == StartCommand && command.argumentCount() == 0)
+        return Reply::success(identification());
+    // z, t and u belong to the media converters; this board fails them,
+    // which is how the pages tell a chassis from a converter.
+    return std::nullopt;
+}
+
+std::string Board507Kte::identification() const {
+    return "507-KTE FPGA A5 STACK " + stack_.text();
+}
+
+// ---- register model ----
+
+void Board507Kte::buildEnd(Side side) {
+    RegisterSpace& r = registers();
+    const EndPages& p = pages(side);
+    const bool far = side == Side::Far;
+
+    // Configuration EEPROM: the end's role, video and serial set-up, the
+    // AX flags of the low-speed cards (all four "not an AX" on both ends)
+    // and a unit name. Registers 0x00-0x45 form the configuration block.
+    r.set(p.eeprom6, 0x00, 0x01);  // layout version
+    r.set(p.eeprom6, RegConfigEnd, far ? 0x01 : 0x00);
+    r.set(p.eeprom6, 0x02, 0x0F);  // video inputs 1-4 enabled
+    r.set(p.eeprom6, 0x04, 0x07);  // serial rate code: 115200
+    r.set(p.eeprom6, 0x05, 0x01);  // Ethernet auto-negotiation
+    r.set(p.eeprom6, RegNearNotAx, 0x0F);
+    r.set(p.eeprom6, RegFarNotAx, 0x0F);
+    r.setText(p.eeprom6, 0x10, far ? "REMOTE" : "CONSOLE", 16);
+    r.setWritable(p.eeprom6, 0x00, RegisterSpace::PageSize);
+
+    // Identification EEPROM.
+    r.setText(p.eeprom7, 0x00, "507-KTE", 16);
+    r.setText(p.eeprom7, 0x10, far ? "KTE25010043" : "KTE25010042", 16);
+    r.set(p.eeprom7, 0x20, 0x03);                     // hardware revision
+    r.setBytes(p.eeprom7, 0x21, {0x25, 0x01, 0x10});  // build date, BCD yy mm dd
+    r.setWritable(p.eeprom7, 0x00, RegisterSpace::PageSize);
+
+    // FPGA status: identity, revision, video lock bits and counters that
+    // are not zero, so that a statistics reset shows.
+    r.set(p.fpgaStatus, RegFpgaId, 0x5A);
+    r.set(p.fpgaStatus, 0x01, far ? 0x01 : 0x00);
+    r.set(p.fpgaStatus, RegFpgaRevision, FpgaRevision);
+    r.set(p.fpgaStatus, RegVideoStatus, 0x0F);
+    r.setLe32(p.fpgaStatus, RegCrcErrors, far ? 3 : 7);
+    r.setLe32(p.fpgaStatus, FibreLink::RegLinkLosses, 1);
+
+    // FPGA control: settings valid, locked.
+    r.set(p.fpgaControl, RegSettingsValid, 0x01);
+    r.set(p.fpgaControl, RegUnlock, 0x00);
+    r.setWritable(p.fpgaControl, 0x00, RegisterSpace::PageSize);
+
+    // Ethernet PHY: IEEE 802.3 clause 22 registers, two bytes each, high
+    // byte first: control, status (link up, negotiation done), identifier.
+    r.setBe16(p.phy, 0x00, 0x1140);
+    r.setBe16(p.phy, 0x02, 0x796D);
+    r.setBe16(p.phy, 0x04, 0x0022);
+    r.setBe16(p.phy, 0x06, 0x1622);
+    r.setBe16(p.phy, 0x08, 0x01E1);
+    r.setBe16(p.phy, 0x0A, 0xC5E1);
+
+    buildCards(side);
+}
+
+void Board507Kte::buildCards(Side side) {
+    RegisterSpace& r = registers();
+    const EndPages& p = pages(side);
+    const bool far = side == Side::Far;
+
+    auto fillStatus = [&](int page, Card card) {
+        r.set(page, RegCardPresent, 0x01);
+        r.set(page, RegPartCode, static_cast<std::uint8_t>(StackText::partCode(card)));
+        r.set(page, RegCardRevision, 0x12);
+        r.set(page, 0x03, 0x02);  // hardware revision
+        // EX and VDX set bit 0 on the remote end, DX on the console end.
+        const bool bit0 = card == Card::DX ? !far : far;
+        r.set(page, RegCardConfig, bit0 ? 0x01 : 0x00);
+        r.set(page, 0x0A, 0x0F);  // channels up
+        r.setLe32(page, RegCardErrors, 2);
+    };
+
+    bool lowSpeedFitted = false;
+    bool mediumSpeedFitted = false;
+    for (int c = 1; c <= StackText::CardsPerSlot; ++c) {
+        const auto index = static_cast<std::size_t>(c - 1);
+        const Card dx = stack_.card(side, Slot::LowSpeed, c);
+        if (dx != Card::None) {
+            fillStatus(p.dxStatus[index], dx);
+            lowSpeedFitted = true;
+        }
+        const Card card = stack_.card(side, Slot::MediumSpeed, c);
+        if (card != Card::None) {
+            fillStatus(p.cardStatus[index], card);
+            const int settings = p.cardSettings[index];
+            r.set(settings, 0x00, 0x01);     // channel enabled
+            r.set(settings, 0x02, 0x0F);     // channel mask
+            r.set(settings, 0x03, 0x07);     // rate code
+            r.setLe16(settings, 0x08, 500);  // time-out in ms
+            r.setWritable(settings, 0x00, CardSettingsBytes);
+            r.setWritable(settings, RegResetOtherStatistics, 1);
+            mediumSpeedFitted = true;
+        }
+    }
+    if (mediumSpeedFitted) r.setWritable(p.expansionSettings[0], 0x00, RegisterSpace::PageSize);
+    if (lowSpeedFitted) r.setWritable(p.expansionSettings[1], 0x00, RegisterSpace::PageSize);
+}
+
+// ---- behaviour on writes ----
+
+void Board507Kte::afterWrite(int page, int first, int count) {
+    for (int reg = first; reg < first + count; ++reg) {
+        if ((reg == RegResetOwnStatistics || reg == RegResetOtherStatistics) &&
+            (registers().get(page, reg) & 0x01))
+            resetStatistics(page, reg);
+    }
+}
+
+void Board507Kte::resetStatistics(int page, int reg) {
+    RegisterSpace& r = registers();
+    for (Side side : {Side::Near, Side::Far}) {
+        const EndPages& own = pages(side);
+        const EndPages& target = pages(reg == RegResetOwnStatistics ? side : otherSide(side));
+        if (page == own.fpgaControl) {
+            r.setLe32(target.fpgaStatus, RegCrcErrors, 0);
+            r.setLe32(target.fpgaStatus, FibreLink::RegLinkLosses, 0);
+            return;
+        }
+        for (std::size_t i = 0; i < own.cardSettings.size(); ++i) {
+            if (page == own.cardSettings[i]) {
+                if (r.get(target.cardStatus[i], RegCardPresent))
+                    r.setLe32(target.cardStatus[i], RegCardErrors, 0);
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace sim

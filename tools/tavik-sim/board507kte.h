@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+
+#include "board.h"
+#include "fibrelink.h"
+#include "stacktext.h"
+
+namespace sim {
+
+// The 507-KTE chassis pair: a console (near) and a remote (far) board
+// joined by fibre, each with two expansion slots of four card positions.
+// The far end's pages are the near end's plus 0x20, except the expansion
+// settings pages (0x3B/0x3C near, 0x73/0x74 far).
+class Board507Kte : public Board {
+public:
+    static constexpr const char* StartCommand = "EZWBB_XCZLSGFVTTN_AXCSW";
+    static constexpr const char* Prompt = "Model507>";
+
+    struct EndPages {
+        int sfpA0, sfpA2;
+        int eeprom6;  // configuration
+        int eeprom7;  // identification
+        int fpgaStatus, fpgaControl, phy;
+        std::array<int, 4> dxStatus;      // low-speed slot
+        std::array<int, 4> cardStatus;    // medium-speed slot, EX and VDX
+        std::array<int, 4> cardSettings;  // medium-speed slot
+        std::array<int, 2> expansionSettings;
+    };
+    static const EndPages& pages(StackText::Side side);
+
+    // ---- FPGA status (0x42 / 0x62), read-only ----
+    static constexpr int RegFpgaId = 0x00;
+    static constexpr int RegFpgaRevision = 0x02;
+    static constexpr std::uint8_t FpgaRevision = 0xA5;
+    static constexpr int RegVideoStatus = 0x07;
+    static constexpr int RegCrcErrors = 0x10;  // 32 bits, low byte first
+    // RegLinkStatus 0x06 and RegLinkLosses 0x14: see FibreLink.
+
+    // ---- FPGA control (0x43 / 0x63) ----
+    static constexpr int RegSettingsValid = 0x01;
+    static constexpr int RegUnlock = 0x06;
+    static constexpr int RegResetOwnStatistics = 0x07;    // bit 0
+    static constexpr int RegResetOtherStatistics = 0x87;  // bit 0: the other end's
+
+    // ---- configuration EEPROM (0x40 / 0x60) ----
+    static constexpr int RegConfigEnd = 0x01;  // bit 0: 0 console, 1 remote
+    static constexpr int RegNearNotAx = 0x0E;  // bit n-1 set: LS card n is not an AX
+    static constexpr int RegFarNotAx = 0x0F;
+
+    // ---- card status pages, read-only ----
+    static constexpr int RegCardPresent = 0x00;
+    static constexpr int RegPartCode = 0x01;
+    static constexpr int RegCardRevision = 0x02;
+    static constexpr int RegCardConfig = 0x09;  // bit 0: EX/VDX remote, DX console
+    static constexpr int RegCardErrors = 0x10;  // 32 bits, low byte first
+    // Card settings pages: 60 settings bytes from 0x00 (unlock at 0x06),
+    // statistics resets at 0x07 and 0x87 as on the FPGA control page.
+    static constexpr int CardSettingsBytes = 60;
+
+    Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
+                SfpCalibration farCalibration);
+
+    std::string model() const override { return "507-KTE"; }
+    std::string successPrompt() const override { return Prompt; }
+    std::string failurePrompt() const override { return Prompt; }
+    void setLinkUp(bool up) override;
+
+    const StackText& stack() const { return stack_; }
+
+protected:
+    std::optional<Reply> executeOwn(const CommandLine& command) override;
+    std::string identification() const override;
+    bool farPage(int page) const override { return page >= 0x58; }
+    void afterWrite(int page, int first, int count) override;
+
+private:
+    void buildEnd(StackText::Side side);
+    void buildCards(StackText::Side side);
+    void resetStatistics(int page, int reg);
+
+    StackText stack_;
+    FibreLink link_;
+};
+
+}  // namespace sim
