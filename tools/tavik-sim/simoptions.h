@@ -21,6 +21,7 @@ struct SimOptions {
     unsigned baud = 0;  // 0: no pacing
     bool echo = true;
     bool verbose = false;
+    bool turnaround = false;  // report the client's turnaround at exit
     std::optional<std::uint64_t> seed;
     std::string controlPath;
 

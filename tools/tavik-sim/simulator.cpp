@@ -83,6 +83,7 @@ int Simulator::run() {
     if (!setUp()) return 1;
     say(board_->model() + " on " + portName() + " (" + pty_.slavePath() + ")");
     loop();
+    reportTurnaround();
     entry_.withdraw();
     control_.close();
     pty_.close();
@@ -224,6 +225,11 @@ void Simulator::readPort() {
         const ssize_t n = ::read(pty_.masterFd(), buffer, sizeof buffer);
         if (n > 0) {
             const Clock::time_point now = Clock::now();
+            if (replyDone_) {
+                turnarounds_.push_back(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - *replyDone_));
+                replyDone_.reset();
+            }
             for (const auto& line : lines_.feed(buffer, static_cast<std::size_t>(n))) {
                 handleCommand(line, now);
                 if (!pty_.isOpen()) break;  // vanished in the middle of a burst: the rest is lost
@@ -486,6 +492,7 @@ void Simulator::pumpOutput(Clock::time_point now) {
     if (n > 0) {
         wire_.erase(0, static_cast<std::size_t>(n));
         pacedBytes_ += static_cast<std::uint64_t>(n);
+        if (options_.turnaround && wire_.empty() && pending_.empty()) replyDone_ = Clock::now();
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         writeBlocked_ = true;
     } else if (n < 0 && errno != EINTR) {
@@ -507,6 +514,21 @@ std::optional<Clock::time_point> Simulator::nextWakeUp(Clock::time_point now) co
         consider(options_.baud == 0 ? now : lineFree());
     }
     return wake;
+}
+
+void Simulator::reportTurnaround() const {
+    if (!options_.turnaround) return;
+    std::vector<std::chrono::microseconds> sorted = turnarounds_;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&sorted](std::size_t percent) {
+        return sorted.empty()
+                   ? 0L
+                   : static_cast<long>(
+                         sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)]
+                             .count());
+    };
+    say("turnaround " + std::to_string(sorted.size()) + " replies, median " +
+        std::to_string(at(50)) + " us, p99 " + std::to_string(at(99)) + " us");
 }
 
 }  // namespace sim

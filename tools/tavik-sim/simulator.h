@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -89,6 +90,11 @@ private:
     };
     std::deque<Pending> pending_;  // in line order; dues never decrease
     std::string wire_;             // released bytes not yet written
+    // Client turnaround: from the last byte of a reply on the wire to the
+    // first byte of the next command.
+    std::optional<Clock::time_point> replyDone_;
+    std::vector<std::chrono::microseconds> turnarounds_;
+    void reportTurnaround() const;
     bool writeBlocked_ = false;    // the master refused bytes: wait for POLLOUT
     Clock::time_point paceStart_;  // pacing: byte k of a burst goes at paceStart_ + k byte times
     std::uint64_t pacedBytes_ = 0;
