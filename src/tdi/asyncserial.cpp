@@ -101,6 +101,10 @@ void AsyncSerial::close() {
     boost::system::error_code ec;
     port_.cancel(ec);
     if (ec) reportError(ec);
+    // The exclusive flag belongs to the tty, not to our descriptor: a
+    // pseudo-terminal whose other end stays open would keep it after we
+    // close and refuse the next opener.
+    ::ioctl(port_.native_handle(), TIOCNXCL);
     port_.close(ec);
     if (ec) reportError(ec);
 }

@@ -15,12 +15,44 @@ namespace {
 
 // The transport lock: serialises creation, opening, closing, writing,
 // baud-rate changes and muting.
+// Never destroyed, like the manager: the device controller still calls in
+// from its own static destructor at process exit.
 boost::mutex& transportMutex() {
-    static boost::mutex mutex;
-    return mutex;
+    static boost::mutex* mutex = new boost::mutex;
+    return *mutex;
 }
 
 CommManager* singleton = nullptr;
+
+// Guards the I/O thread's coming and going (ioRunning, runAgain).
+boost::mutex& ioMutex() {
+    static boost::mutex* mutex = new boost::mutex;
+    return *mutex;
+}
+
+// The I/O thread's body. Muting releases the service's work guard, so run()
+// returns once no channel is left; unmuting takes the guard back, and then
+// the loop runs the service again (or a new thread is started if this one
+// has already gone).
+void ioLoop(CommManager* manager, boost::shared_ptr<IoService> service) {
+    for (;;) {
+        service->run();
+        boost::mutex::scoped_lock lock(ioMutex());
+        if (!manager->runAgain) {
+            manager->ioRunning = false;
+            return;
+        }
+        manager->runAgain = false;
+    }
+}
+
+void startIoThread(CommManager* manager) {
+    manager->ioRunning = true;
+    manager->ioThread = boost::thread(ioLoop, manager, manager->service);
+    // Never joined: the thread leaves by itself once the service is stopped
+    // or runs out of work.
+    manager->ioThread.detach();
+}
 
 bool listed(CommManager* manager, IAsynComm* channel) {
     return std::any_of(manager->channels.begin(), manager->channels.end(),
@@ -144,11 +176,8 @@ int startCommManager(CommManager* manager) {
     if (!manager) return InvalidArgument;
     if (!manager->started) {
         manager->started = true;
-        boost::shared_ptr<IoService> service = manager->service;
-        // Never joined: the thread leaves run() by itself once the service
-        // is stopped, or idle after muteChannels released its work guard.
-        manager->ioThread = boost::thread([service] { service->run(); });
-        manager->ioThread.detach();
+        boost::mutex::scoped_lock lock(ioMutex());
+        if (!manager->ioRunning) startIoThread(manager);
     }
     return Ok;
 }
@@ -157,6 +186,8 @@ int stopCommManager(CommManager* manager) {
     if (!manager) return InvalidArgument;
     if (manager->started) {
         manager->started = false;
+        boost::mutex::scoped_lock lock(ioMutex());
+        manager->runAgain = false;
         manager->service->stop();
     }
     return Ok;
@@ -167,7 +198,18 @@ int muteChannels(CommManager* manager, bool mute) {
     // Taken here too: the controller mutes from other threads than the one
     // that opens and closes, and the list must not change under the walk.
     boost::mutex::scoped_lock lock(transportMutex());
-    if (mute) manager->service->releaseWork();
+    if (mute) {
+        manager->service->releaseWork();
+    } else if (manager->started) {
+        // Channels opened after a reset (which mutes, closes every channel
+        // and unmutes) need an I/O thread again.
+        boost::mutex::scoped_lock io(ioMutex());
+        manager->service->restoreWork();
+        if (manager->ioRunning)
+            manager->runAgain = true;
+        else
+            startIoThread(manager);
+    }
     for (const auto& channel : manager->channels) channel->setMuted(mute);
     return Ok;
 }

@@ -27,8 +27,13 @@ enum CommResult : std::uint32_t {
 class CommManager {
 public:
     boost::shared_ptr<IoService> service;
-    boost::thread ioThread; // detached once started
+    boost::thread ioThread;  // detached once started
     bool started = false;
+    // Whether a thread is inside the I/O loop, and whether it must run the
+    // service again when run() returns (work taken back meanwhile).
+    // Guarded by the transport's I/O lock.
+    bool ioRunning = false;
+    bool runAgain = false;
     std::list<boost::shared_ptr<IAsynComm>> channels;  // in order of opening
 };
 

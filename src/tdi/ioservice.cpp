@@ -31,4 +31,10 @@ void IoService::releaseWork() {
     if (context_.stopped()) context_.restart();
 }
 
+void IoService::restoreWork() {
+    boost::mutex::scoped_lock lock(workMutex_);
+    if (!work_) work_ = boost::make_shared<WorkGuard>(boost::asio::make_work_guard(context_));
+    if (context_.stopped()) context_.restart();
+}
+
 }  // namespace tdi

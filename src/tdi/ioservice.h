@@ -24,6 +24,9 @@ public:
     // Drops the work guard and clears the stopped state: run() (running or
     // started later) returns as soon as no operation is outstanding.
     void releaseWork();
+    // Takes the work guard back after releaseWork(), so that run() keeps
+    // going while idle again; a context that ran out is made runnable.
+    void restoreWork();
 
     boost::asio::io_context& ioContext() { return context_; }
     boost::asio::io_context::strand& strand() { return strand_; }

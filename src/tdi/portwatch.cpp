@@ -236,9 +236,12 @@ void PortWatch::threadMain() {
 
 namespace {
 
+// Never destroyed: the console's controller stops the watch from its own
+// destructor at process exit, which may come after a function-local static
+// here would already be gone.
 PortWatch& processWatch() {
-    static PortWatch watch;
-    return watch;
+    static PortWatch* const watch = new PortWatch;
+    return *watch;
 }
 
 }  // namespace

@@ -237,3 +237,37 @@ TEST(CommManager, PipeChannelOpensWithRateZeroAndRefusesRateChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reset mutes every channel (which lets the I/O thread run out of work),
+// closes them all and unmutes: ports opened afterwards must still deliver.
+TEST(CommManager, ChannelsOpenedAfterMuteAndUnmuteStillDeliver) {
+    TempPortDir ports;
+    PtyPair first, second;
+    ports.link(3, first.slavePath());
+    ports.link(4, second.slavePath());
+    tdi::CommManager* m = manager();
+
+    tdi::IAsynComm* channel = nullptr;
+    ASSERT_EQ(tdi::openChannel(m, "COM3", 115200, 3, 0, 0, {}, {}, {}, &channel), tdi::Ok);
+    ASSERT_EQ(tdi::muteChannels(m, true), tdi::Ok);
+    ASSERT_EQ(tdi::closeChannel(m, &channel), tdi::Ok);
+    ASSERT_EQ(tdi::muteChannels(m, false), tdi::Ok);
+
+    Waiter<Received> received;
+    ASSERT_EQ(tdi::openChannel(
+                  m, "COM4", 115200, 4, 0, 0,
+                  [&](int, std::vector<char>& b, std::size_t n) {
+                      received.update([&](Received& r) { r.data.append(b.data(), n); });
+                  },
+                  {}, {}, &channel),
+              tdi::Ok);
+    ASSERT_EQ(tdi::writeChannel(m, channel, "i\r\n", 3), tdi::Ok);
+    EXPECT_EQ(second.receive(3), "i\r\n");
+    second.send("Model507>");
+    EXPECT_TRUE(received.waitFor([](const Received& r) { return r.data == "Model507>"; }));
+    tdi::closeChannel(m, &channel);
+}
+
+}  // namespace
