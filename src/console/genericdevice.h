@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <boost/thread/mutex.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/commondevice.h"
+#include "tdi/iasyncomm.h"
+
+namespace console {
+
+// A serial module's console device: its port (settings and open channel),
+// its response processor and the receive ring that feeds the processor.
+// Always owned by a std::shared_ptr (create): the transport's and the
+// processor's callbacks hold weak references to it.
+//
+// Threads: requests on the console thread, poll and onPortsChanged on the
+// controller's worker, the receive handler on the transport's I/O thread,
+// onDecoded on the processors' worker.
+class GenericDevice : public CommonDevice, public std::enable_shared_from_this<GenericDevice> {
+public:
+    static constexpr std::size_t RingSlots = 100;
+    static constexpr std::size_t SlotSize = 8193;
+    // Larger blocks are dropped; a slot keeps one spare byte.
+    static constexpr std::size_t MaxBlock = 8192;
+
+    static std::shared_ptr<GenericDevice> create(tdi::UInt16 id);
+    ~GenericDevice() override;
+
+    int poll() override;
+    tdi::UInt32 setParam(tdi::UInt32 id, tdi::UInt32 size, void* value) override;
+    tdi::UInt32 getParam(tdi::UInt32 id, tdi::UInt32 size, void* value) override;
+    tdi::UInt32 setProperty(tdi::UInt32 id, tdi::UInt32 size, void* value) override;
+    tdi::UInt32 getProperty(tdi::UInt32 id, tdi::UInt32 size, void* value) override;
+    tdi::UInt32 onDecoded(Processor::IDataProcessor* processor,
+                          Processor::EProcessorDecodedType decodedType, unsigned length,
+                          const void* data) override;
+    void onPortsChanged() override;
+
+private:
+    explicit GenericDevice(tdi::UInt16 id);
+
+    enum PendingAction { NoAction = 0, ApplyBaudRate = 1, Reopen = 2, ClosePort = 3 };
+
+    struct PortRecord {
+        PortSettings settings;
+        tdi::IAsynComm* channel = nullptr;  // null while closed
+        int number = 0;                     // from the port list
+    };
+
+    // The buffers the processor reads from after the receive handler has
+    // returned (pushProcessorData does not copy). Shared with the decoded
+    // handler, which the processor owns until its last queued work has run,
+    // so the bytes outlive this device if they must.
+    struct ReceiveRing {
+        std::vector<char> bytes = std::vector<char>(RingSlots * SlotSize, 0);
+        std::size_t next = 0;  // touched by the receive handler only
+        char* slot(std::size_t index) { return bytes.data() + index * SlotSize; }
+    };
+
+    // Both with mutex_ held.
+    tdi::UInt32 openPort(const PortSettings& settings);
+    void closePort();
+
+    void onReceived(std::vector<char>& buffer, std::size_t count);
+
+    // Guards port_, pendingAction_ and processorType_, and serialises the
+    // port operations of the console thread and the worker. Never taken on
+    // the I/O thread or in onDecoded: the former must not wait seconds for
+    // an open to finish, and the latter runs under the processor's own mutex,
+    // which destroyProcessor (called with this one held) may need.
+    boost::mutex mutex_;
+    std::unique_ptr<PortRecord> port_;
+    int pendingAction_ = NoAction;
+    int processorType_ = 2;  // 2: none
+
+    // Read by the receive handler without the lock.
+    std::atomic<Processor::IDataProcessor*> processor_{nullptr};
+    std::atomic<double> lastReceive_{0.0};
+    const int processorContext_ = 0;
+    const std::shared_ptr<ReceiveRing> ring_;
+
+    // The last published port status; the worker's alone.
+    bool publishedOpen_ = false;
+    std::string publishedName_;
+};
+
+}  // namespace console
