@@ -1,0 +1,252 @@
+#include "modules/modulemanager.h"
+
+#include <QDebug>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <boost/property_tree/ptree.hpp>
+#include <cstdint>
+
+#include "modules/module507kte.h"
+#include "modules/module517qlm.h"
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+std::shared_ptr<ModuleManager>& managerHolder() {
+    static std::shared_ptr<ModuleManager> holder;
+    return holder;
+}
+
+// The client holds modules on the console thread and may drop the last
+// reference there. A module owns timers, which only its own thread may
+// stop, so such a last release hands the deletion to that thread.
+template <class Module>
+ModuleBasePtr makeModule(std::shared_ptr<ModuleDescriptor> descriptor, tdi::UInt16 deviceId) {
+    return ModuleBasePtr(new Module(std::move(descriptor), deviceId), [](ModuleBase* module) {
+        if (module->thread() == QThread::currentThread()) {
+            delete module;
+        } else {
+            module->deleteLater();
+        }
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<ModuleManager> moduleManager() {
+    return std::atomic_load(&managerHolder());
+}
+
+void setModuleManager(std::shared_ptr<ModuleManager> manager) {
+    std::atomic_store(&managerHolder(), std::move(manager));
+}
+
+ModuleManager::ModuleManager(const QString& appDir) : ClientDevice(console::StateDeviceId) {
+    ModuleDescriptor::loadDescriptors(descriptors_, appDir);
+}
+
+ModuleManager::~ModuleManager() = default;
+
+// ---- console messages -------------------------------------------------------
+
+void ModuleManager::onMessage(tdi::UInt32 msgType, tdi::UInt32 size, void* value) {
+    if (value == nullptr) {
+        return;
+    }
+    // Every record is the delivery's copy, valid during this call only, and
+    // is read only when its size is the one its type declares.
+    switch (msgType) {
+        case console::MsgState:
+            if (size == sizeof(console::StateMessage)) {
+                const auto state = static_cast<const console::StateMessage*>(value)->state;
+                if (state == console::StateReady || state == console::StateStarted) {
+                    emit consoleReady();
+                }
+            }
+            break;
+        case console::MsgDeviceAdded:
+            if (size == sizeof(console::DeviceAddedMessage)) {
+                createModule(*static_cast<const console::DeviceAddedMessage*>(value));
+            }
+            break;
+        case console::MsgModuleAdded:
+            if (size == sizeof(std::int32_t)) {
+                const auto deviceId = *static_cast<const std::int32_t*>(value);
+                for (const auto& module : modules_) {
+                    if (module->deviceId() == deviceId) {
+                        module->updatePorts(portNames);
+                        break;
+                    }
+                }
+            }
+            break;
+        case console::MsgPortList:
+            // A vector of unchecked size would be read past its record.
+            if (size == sizeof(console::PortListMessage)) {
+                portEntries = static_cast<const console::PortListMessage*>(value)->ports;
+                portNames.clear();
+                for (const auto& entry : portEntries) {
+                    portNames.append(QString::fromStdString(entry.name));
+                }
+                // Text order, as the user knows it: COM1, COM10, COM3.
+                portNames.sort(Qt::CaseInsensitive);
+                portNames.prepend(QStringLiteral("<None>"));
+                updateAllPorts();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void ModuleManager::updateAllPorts() {
+    // Over a copy: a module's signals may lead to a module being removed.
+    const auto modules = modules_;
+    for (const auto& module : modules) {
+        module->updatePorts(portNames);
+    }
+}
+
+std::shared_ptr<ModuleDescriptor> ModuleManager::firstDescriptor(int deviceType) const {
+    for (const auto& descriptor : descriptors_) {
+        if (descriptor->deviceType == deviceType) {
+            return descriptor;
+        }
+    }
+    return nullptr;
+}
+
+void ModuleManager::createModule(const console::DeviceAddedMessage& message) {
+    const auto deviceId = static_cast<tdi::UInt16>(message.deviceId & 0xFFFFu);
+    ModuleBasePtr module;
+    switch (message.deviceType) {
+        case 3:
+            if (auto descriptor = firstDescriptor(3)) {
+                module = makeModule<Module517QLM>(std::move(descriptor), deviceId);
+            }
+            break;
+        case 4:
+            if (auto descriptor = firstDescriptor(4)) {
+                module = makeModule<Module507KTE>(std::move(descriptor), deviceId);
+            }
+            break;
+        default:
+            qDebug().noquote() << "ModuleManager::onMessage() - unrecognised device type"
+                               << message.deviceType;
+            break;
+    }
+
+    // The element travelled with the request as a bare pointer. Only one
+    // this manager sent (and still holds) is read and then freed, whether
+    // or not a module came of it; anything else is not ours to touch.
+    if (message.param != nullptr) {
+        const auto pending = pendingElements.find(message.param);
+        if (pending != pendingElements.end()) {
+            const std::unique_ptr<pt::ptree> element = std::move(pending->second);
+            pendingElements.erase(pending);
+            if (module) {
+                module->loadSettings(*element);
+            }
+        } else {
+            qDebug().noquote() << "ModuleManager::onMessage() - ignoring settings it did not send";
+        }
+    }
+
+    if (module) {
+        modules_.push_back(module);
+        emit moduleAdded(module);
+    }
+    if (!selectedModule) {
+        SelectModule(module);
+    }
+}
+
+// ---- requests ---------------------------------------------------------------
+
+void ModuleManager::requestDevice(int deviceId, int deviceType, void* param) {
+    // A fresh record per request: the client copies it during the emit, and
+    // two requests made in one go must not share one record.
+    console::AddDeviceRequest request;
+    request.deviceId = deviceId;
+    request.deviceType = deviceType;
+    request.param = param;
+    emit setProperty(console::StateDeviceId, console::PropAddDevice, sizeof(request), &request);
+}
+
+void ModuleManager::AddModule(std::shared_ptr<ModuleDescriptor> moduleDescriptor) {
+    if (!moduleDescriptor) {
+        return;
+    }
+    requestDevice(-1, moduleDescriptor->deviceType, nullptr);
+}
+
+// ---- selection and removal --------------------------------------------------
+
+void ModuleManager::SelectModule(ModuleBasePtr modulePtr) {
+    if (modulePtr == selectedModule) {
+        return;
+    }
+    selectedModule = modulePtr;
+    emit moduleSelected(modulePtr);
+}
+
+void ModuleManager::RemoveModule(ModuleBasePtr modulePtr) {
+    const auto found = std::find(modules_.begin(), modules_.end(), modulePtr);
+    if (found == modules_.end()) {
+        return;
+    }
+    if (modulePtr == selectedModule) {
+        SelectModule(nullptr);
+    }
+    modules_.erase(found);
+    emit moduleRemoved(modulePtr);
+}
+
+void ModuleManager::removeAllModules() {
+    const auto modules = modules_;
+    for (const auto& module : modules) {
+        RemoveModule(module);
+    }
+}
+
+// ---- the project ------------------------------------------------------------
+
+bool ModuleManager::saveProject(pt::ptree& tree) const {
+    auto& modulesElement = tree.add_child("modules", pt::ptree());
+    for (const auto& module : modules_) {
+        auto& element = modulesElement.add_child("module", pt::ptree());
+        element.put("type", module->descriptor()->deviceType);
+        element.put("id", module->deviceId());
+        module->saveSettings(element);
+    }
+    return true;
+}
+
+bool ModuleManager::loadProject(const pt::ptree& tree) {
+    // get_child and get<> throw the property tree's errors, which the
+    // caller reports as a failed load.
+    const pt::ptree& modulesElement = tree.get_child("modules");
+    bool requested = false;
+    for (const auto& [key, element] : modulesElement) {
+        if (key != "module") {
+            continue;
+        }
+        const auto type = element.get<unsigned>("type");
+        const auto id = element.get<int>("id");
+        for (const auto& descriptor : descriptors_) {
+            if (descriptor->deviceType < 0 ||
+                static_cast<unsigned>(descriptor->deviceType) != type) {
+                continue;
+            }
+            // Each request carries its own copy, held here until answered.
+            auto copy = std::make_unique<pt::ptree>(element);
+            void* param = copy.get();
+            pendingElements.emplace(param, std::move(copy));
+            requestDevice(id, descriptor->deviceType, param);
+            requested = true;
+        }
+    }
+    return requested;
+}

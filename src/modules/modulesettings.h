@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <string>
+
+// A module's persistent settings: the port it should use and its baud rate;
+// the module types add their own named values. Lives as long as its module
+// and is written into (and read from) the module's "settings" element of
+// the project file.
+class ModuleSettings {
+public:
+    ModuleSettings() = default;
+    virtual ~ModuleSettings() = default;
+    ModuleSettings(const ModuleSettings&) = delete;
+    ModuleSettings& operator=(const ModuleSettings&) = delete;
+
+    // Values missing from the tree, or that do not convert, stay as they are.
+    virtual void load(const boost::property_tree::ptree& tree);
+    virtual void save(boost::property_tree::ptree& tree) const;
+    // Named values the pages read and write; the base knows none.
+    [[nodiscard]] virtual QString getSetting(const QString& name) const;
+    virtual void setSetting(const QString& name, const QString& value);
+
+    std::string portName = "<None>";  // "<None>": the user chose no port
+    int baudRate = 115200;
+};

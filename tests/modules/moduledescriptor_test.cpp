@@ -1,0 +1,154 @@
+// The module descriptors read from "moduledescriptors.xml" in a directory
+// standing in for the executable's, and the built-in fallback.
+
+#include "modules/moduledescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "testhelpers.h"
+
+namespace ModulesTest {
+namespace {
+
+QString descriptorDir(const char* name) {
+    return fixturePath(QStringLiteral("modules/descriptors/") + QLatin1String(name));
+}
+
+ModuleDescriptor::List loadFrom(const QString& dir) {
+    ModuleDescriptor::List list;
+    ModuleDescriptor::loadDescriptors(list, dir);
+    return list;
+}
+
+struct Summary {
+    QString name;
+    int deviceType;
+    QString homepage;
+    bool operator==(const Summary& other) const {
+        return name == other.name && deviceType == other.deviceType && homepage == other.homepage;
+    }
+};
+
+void PrintTo(const Summary& s, std::ostream* os) {
+    *os << '{' << s.name.toStdString() << ", " << s.deviceType << ", " << s.homepage.toStdString()
+        << '}';
+}
+
+std::vector<Summary> summaries(const ModuleDescriptor::List& list) {
+    std::vector<Summary> found;
+    for (const auto& descriptor : list) {
+        found.push_back({descriptor->name, descriptor->deviceType, descriptor->homepage});
+    }
+    return found;
+}
+
+const QString stackView = QStringLiteral("qrc:/html/507-KTE/stack-view.html");
+
+TEST(ModuleDescriptors, BuiltInTypesStandInForAnUnusableFile) {
+    QTemporaryDir noFile;
+    struct Case {
+        const char* label;
+        QString dir;
+    };
+    const Case cases[] = {
+        {"no file", noFile.path()},
+        {"no directory", QStringLiteral("/nonexistent/tavik")},
+        {"not well-formed", descriptorDir("malformed")},
+        {"no top-level modules element", descriptorDir("no-modules-element")},
+    };
+    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, stackView},
+                                       {QStringLiteral("507-KTE"), 4, stackView}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto list = loadFrom(c.dir);
+        EXPECT_EQ(summaries(list), builtIn);
+        for (const auto& descriptor : list) {
+            EXPECT_TRUE(descriptor->shortcuts.empty());
+        }
+    }
+}
+
+TEST(ModuleDescriptors, EmptyModulesElementOffersNoTypes) {
+    EXPECT_TRUE(loadFrom(descriptorDir("empty")).empty());
+}
+
+TEST(ModuleDescriptors, LoadingAddsToTheGivenList) {
+    ModuleDescriptor::List list;
+    ModuleDescriptor::addBuiltInDescriptors(list);
+    ModuleDescriptor::loadDescriptors(list, descriptorDir("two-kte"));
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.back()->name, QStringLiteral("507-KTE (second)"));
+}
+
+TEST(ModuleDescriptors, TypeIsAWholeNumberOrThree) {
+    const auto list = loadFrom(descriptorDir("types"));
+    const std::vector<std::pair<std::string, int>> expected{
+        {"missing", 3}, {"four", 4},     {"spaced", 4}, {"trailing letter", 3},
+        {"empty", 3},   {"fraction", 3}, {"three", 3}};
+    std::vector<std::pair<std::string, int>> found;
+    for (const auto& descriptor : list) {
+        found.emplace_back(descriptor->name.toStdString(), descriptor->deviceType);
+    }
+    EXPECT_EQ(found, expected);
+}
+
+TEST(ModuleDescriptors, FileContentAndPaths) {
+    const QString dir = descriptorDir("good");
+    const auto list = loadFrom(dir);
+
+    // Comments, attributes and other elements are no module types.
+    ASSERT_EQ(list.size(), 2u);
+    const auto& kte = *list.front();
+    const auto& qlm = *list.back();
+
+    EXPECT_EQ(kte.name, QStringLiteral("507-KTE"));
+    EXPECT_EQ(kte.deviceType, 4);
+    EXPECT_EQ(kte.homepage, stackView) << "a resource address stays as it is";
+    // "icons/507-KTE.png" is found beside the (stand-in) executable.
+    EXPECT_FALSE(kte.image.isNull());
+    EXPECT_EQ(kte.image.size(), QSize(4, 3));
+
+    ASSERT_EQ(kte.shortcuts.size(), 2u);
+    EXPECT_EQ(kte.shortcuts[0].name, QStringLiteral("Motherboard"));
+    EXPECT_EQ(kte.shortcuts[0].url, dir + QStringLiteral("/pages/motherboard.html"));
+    EXPECT_EQ(kte.shortcuts[0].image, dir + QStringLiteral("/icons/motherboard.png"));
+    EXPECT_EQ(kte.shortcuts[1].name, QStringLiteral("Manual"));
+    EXPECT_EQ(kte.shortcuts[1].url, QStringLiteral("/usr/share/doc/tavik/manual.html"));
+    EXPECT_EQ(kte.shortcuts[1].image, QStringLiteral("qrc:/icons/manual.png"));
+
+    EXPECT_EQ(qlm.name, QStringLiteral("517-QLM"));
+    EXPECT_EQ(qlm.deviceType, 3);
+    EXPECT_EQ(qlm.homepage, dir + QStringLiteral("/pages/517-home.html"));
+    EXPECT_TRUE(qlm.image.isNull()) << "an image that cannot be loaded";
+    EXPECT_TRUE(qlm.shortcuts.empty());
+}
+
+TEST(ModuleDescriptors, ResolvingPaths) {
+    const QString app = QStringLiteral("/opt/tavik/bin");
+    struct Case {
+        QString path;
+        QString resolved;
+    };
+    const Case cases[] = {
+        {QStringLiteral("qrc:/html/507-KTE/stack-view.html"),
+         QStringLiteral("qrc:/html/507-KTE/stack-view.html")},
+        {QStringLiteral("qrc:icons/x.png"), QStringLiteral("qrc:icons/x.png")},
+        {QStringLiteral("icons/507-KTE.png"), QStringLiteral("/opt/tavik/bin/icons/507-KTE.png")},
+        {QStringLiteral("../share/page.html"), QStringLiteral("/opt/tavik/bin/../share/page.html")},
+        {QString(), QStringLiteral("/opt/tavik/bin/")},
+        {QStringLiteral("/usr/share/tavik/x.png"), QStringLiteral("/usr/share/tavik/x.png")},
+        {QStringLiteral(":/icons/507-KTE.png"), QStringLiteral(":/icons/507-KTE.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(ModuleDescriptor::resolvePath(c.path, app), c.resolved);
+    }
+}
+
+}  // namespace
+}  // namespace ModulesTest
