@@ -1,0 +1,182 @@
+// Saves that fail: the user is told why in the system's own words, the old
+// file keeps every byte, no temporary file is left behind, and the project
+// stays modified so that the next close asks again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <memory>
+
+#include "projecttest.h"
+
+namespace ProjectTests {
+namespace {
+
+// Lowers the largest file this process may write, so that the next save
+// fails midway through its content whoever runs the test, root
+// included. The signal the kernel sends on top of the error would end the
+// process; it is ignored while the limit holds.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previousHandler_ = SIG_DFL;
+};
+
+// The user works on current.tdp and changes it; the change is larger than
+// the file.
+class SaveFailure : public ProjectTest {
+public:
+    void openAndChangeProject() {
+        AppProjects& manager = createProjects();
+        ASSERT_TRUE(manager.loadProjectFile(copyFixture("good.tdp", docs("current.tdp"))));
+        oldBytes = bytesOf(docs("current.tdp"));
+        oldEntries = entriesOf(docs(QString()));
+        for (int id = 10; id < 40; ++id) fake.modules.push_back({"517-QLM", id, "COM5", "Added"});
+    }
+
+    void expectFailureReported(const QString& target, const QString& reason) {
+        const auto shown = criticals();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Save Failed");
+        const QString lead = "The project could not be saved to:\n" + target + "\n\n";
+        EXPECT_TRUE(shown[0].text.startsWith(lead)) << shown[0].text.toStdString();
+        const QString shownReason = shown[0].text.mid(lead.size());
+        if (reason.isEmpty()) {
+            EXPECT_FALSE(shownReason.trimmed().isEmpty()) << "no reason given";
+        } else {
+            EXPECT_EQ(shownReason, reason);
+        }
+    }
+
+    // Nothing on disk changed and the project is still the changed one,
+    // under its old name.
+    void expectNothingLost() {
+        EXPECT_EQ(bytesOf(docs("current.tdp")), oldBytes);
+        EXPECT_EQ(entriesOf(docs(QString())), oldEntries);
+        EXPECT_EQ(projects->currentFile(), docs("current.tdp"));
+        EXPECT_EQ(projects->recentFiles(), QStringList{docs("current.tdp")});
+        EXPECT_EQ(fake.lastTitle(), "current.tdp");
+        EXPECT_TRUE(asksBeforeClosing());
+    }
+
+    QByteArray oldBytes;
+    QStringList oldEntries;
+};
+
+struct SaveFailureCase {
+    const char* name;
+    // Arranges the failure; returns the path the user saves to (through
+    // Save As), or empty for a plain Save of current.tdp, and anything
+    // that must live until the save is over.
+    std::function<QString(SaveFailure&, std::shared_ptr<void>&)> arrange;
+    const char* reason;  // null: any text
+};
+
+class SaveFailureTable : public SaveFailure, public testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(SaveFailureTable, IsReportedAndLosesNothing) {
+    const SaveFailureCase& c = GetParam();
+    openAndChangeProject();
+    std::shared_ptr<void> hold;
+    const QString saveAsTarget = c.arrange(*this, hold);
+
+    if (saveAsTarget.isEmpty()) {
+        projects->onSave();
+    } else {
+        prompts->saveNames.push_back(saveAsTarget);
+        projects->onSaveAs();
+    }
+    hold.reset();
+    fake.failWrite = false;
+
+    const QString target = saveAsTarget.isEmpty() ? docs("current.tdp") : saveAsTarget;
+    expectFailureReported(target, c.reason ? QString::fromUtf8(c.reason) : QString());
+    if (!saveAsTarget.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(saveAsTarget));
+    }
+    expectNothingLost();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, SaveFailureTable,
+    testing::Values(SaveFailureCase{"file_size_limit_reached_while_writing",
+                                    [](SaveFailure&, std::shared_ptr<void>& hold) {
+                                        hold = std::make_shared<FileSizeLimit>(512);
+                                        return QString();
+                                    },
+                                    "File too large"},
+                    SaveFailureCase{"file_standing_where_the_folder_must_be",
+                                    [](SaveFailure& test, std::shared_ptr<void>&) {
+                                        test.writeBytes(test.docs("blocker"), "not a folder");
+                                        test.oldEntries = test.entriesOf(test.docs(QString()));
+                                        return test.docs("blocker/site.tdp");
+                                    },
+                                    "Not a directory"},
+                    SaveFailureCase{"folder_that_takes_no_files",
+                                    [](SaveFailure&, std::shared_ptr<void>&) {
+                                        // procfs refuses new files, root or not.
+                                        return QString("/proc/self/site.tdp");
+                                    },
+                                    nullptr},
+                    SaveFailureCase{"content_not_written",
+                                    [](SaveFailure& test, std::shared_ptr<void>&) {
+                                        test.fake.failWrite = true;
+                                        return QString();
+                                    },
+                                    "The project's content could not be written."}),
+    [](const testing::TestParamInfo<SaveFailureCase>& info) { return info.param.name; });
+
+TEST_F(SaveFailure, SaveIntoReadOnlyFolderIsReportedAndLosesNothing) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders; the private-mount test covers a "
+                        "read-only filesystem instead";
+    }
+    openAndChangeProject();
+    const QString folder = docs(QString());
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    projects->onSave();
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    expectFailureReported(docs("current.tdp"), "Permission denied");
+    expectNothingLost();
+}
+
+TEST_F(SaveFailure, SaveAfterTheCauseIsGoneSucceeds) {
+    openAndChangeProject();
+    {
+        FileSizeLimit limit(512);
+        projects->onSave();
+    }
+    ASSERT_EQ(criticals().size(), 1u);
+
+    projects->onSave();
+
+    EXPECT_EQ(criticals().size(), 1u);
+    EXPECT_EQ(modulesIn(docs("current.tdp")), fake.modules);
+    EXPECT_EQ(entriesOf(docs(QString())), oldEntries);
+    EXPECT_FALSE(asksBeforeClosing());
+}
+
+}  // namespace
+}  // namespace ProjectTests
