@@ -174,9 +174,10 @@ int setChannelBaudRate(CommManager* manager, IAsynComm* channel, unsigned baudRa
 
 int startCommManager(CommManager* manager) {
     if (!manager) return InvalidArgument;
+    // The flags are read by muteChannels on other threads as well.
+    boost::mutex::scoped_lock lock(ioMutex());
     if (!manager->started) {
         manager->started = true;
-        boost::mutex::scoped_lock lock(ioMutex());
         if (!manager->ioRunning) startIoThread(manager);
     }
     return Ok;
@@ -184,9 +185,9 @@ int startCommManager(CommManager* manager) {
 
 int stopCommManager(CommManager* manager) {
     if (!manager) return InvalidArgument;
+    boost::mutex::scoped_lock lock(ioMutex());
     if (manager->started) {
         manager->started = false;
-        boost::mutex::scoped_lock lock(ioMutex());
         manager->runAgain = false;
         manager->service->stop();
     }
@@ -198,12 +199,12 @@ int muteChannels(CommManager* manager, bool mute) {
     // Taken here too: the controller mutes from other threads than the one
     // that opens and closes, and the list must not change under the walk.
     boost::mutex::scoped_lock lock(transportMutex());
+    boost::mutex::scoped_lock io(ioMutex());
     if (mute) {
         manager->service->releaseWork();
     } else if (manager->started) {
         // Channels opened after a reset (which mutes, closes every channel
         // and unmutes) need an I/O thread again.
-        boost::mutex::scoped_lock io(ioMutex());
         manager->service->restoreWork();
         if (manager->ioRunning)
             manager->runAgain = true;

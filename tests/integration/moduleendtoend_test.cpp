@@ -177,7 +177,8 @@ TEST_F(ModuleEndToEnd, SilentBoardAlternatesProbeAndTimeOut) {
     for (std::size_t i = first; i < first + 3; ++i) {
         EXPECT_EQ(messages[i].second,
                   (i - first) % 2 == 0 ? "Attempting Connection..." : "Command Timed Out");
-        if (i > first) EXPECT_GE(messages[i].first - messages[i - 1].first, 2400) << i;
+        // Coarse timers may fire up to 5 % early.
+        if (i > first) EXPECT_GE(messages[i].first - messages[i - 1].first, 2375) << i;
     }
     EXPECT_NE(module->currentBoardStatus(), EBoardStatus::Connected);
     control("silent off");
