@@ -1,0 +1,11 @@
+#include "ui/addmodulebutton.h"
+
+#include <QMouseEvent>
+
+AddModuleButton::AddModuleButton(QWidget* parent) : QToolButton(parent) {}
+
+void AddModuleButton::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+    }
+}
