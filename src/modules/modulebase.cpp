@@ -217,6 +217,13 @@ void ModuleBase::onConnectionTimeout() {
 }
 
 void ModuleBase::setBoardStatus(EBoardStatus status) {
+    // In the log beside the port status, so a technician's log shows when
+    // the board answered, went silent or was lost.
+    static const char* const names[] = {"none", "connecting", "connected", "lost", "unavailable"};
+    const int from = static_cast<int>(boardStatus), to = static_cast<int>(status);
+    qDebug().noquote() << QStringLiteral("Board status '%1' => '%2', port=%3")
+                              .arg(QLatin1String(names[from]), QLatin1String(names[to]),
+                                   QString::fromStdString(portName));
     boardStatus = status;
     emit boardStatusUpdated(status);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QFile>
 #include <QGridLayout>
 #include <QMetaEnum>
 #include <QSizePolicy>
@@ -138,7 +139,12 @@ void ModuleWidget::connectModule() {
 
 void ModuleWidget::loadHomePage() {
     if (!view || !module || !module->descriptor()) return;
-    view->load(QUrl(module->descriptor()->homepage));
+    const QUrl home(module->descriptor()->homepage);
+    // A page set that is not built into this program shows nothing, rather
+    // than the web engine's "file couldn't be accessed" page.
+    if (home.scheme() == QLatin1String("qrc") && !QFile::exists(QLatin1Char(':') + home.path()))
+        return;
+    view->load(home);
 }
 
 void ModuleWidget::onModuleRemoved(ModuleBasePtr modulePtr) {
