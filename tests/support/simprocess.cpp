@@ -28,7 +28,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
-    std::vector<std::string> argv{TAVIK_SIM_EXE};
+    // The simulator goes with this process even if a test dies mid-way.
+    std::vector<std::string> argv{TAVIK_SIM_EXE, "--exit-with-parent"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& arg : argv) cargs.push_back(arg.data());

@@ -94,6 +94,8 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
         ("baud", po::value<unsigned>(&options.baud)->default_value(0), "pace output at 10 bit times a byte; 0: no pacing")
         ("echo", po::value<std::string>(&echo)->default_value(echo), "echo commands: on or off")
         ("verbose,v", po::bool_switch(&options.verbose), "log every command to stderr")
+        ("exit-with-parent", po::bool_switch(&options.exitWithParent),
+         "stop, as on SIGTERM, when the process that started the simulator dies")
         ("turnaround", po::bool_switch(&options.turnaround),
          "at exit, print how long the client took from the last byte of each reply to the "
          "first byte of its next command")

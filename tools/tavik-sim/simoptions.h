@@ -21,7 +21,9 @@ struct SimOptions {
     unsigned baud = 0;  // 0: no pacing
     bool echo = true;
     bool verbose = false;
-    bool turnaround = false;  // report the client's turnaround at exit
+    bool turnaround = false;
+    bool exitWithParent = false;  // end (as on SIGTERM) when the parent process dies  // report the
+                                  // client's turnaround at exit
     std::optional<std::uint64_t> seed;
     std::string controlPath;
 
