@@ -1,0 +1,447 @@
+/* Ribbon of the 507-KTE pages. Runs inside the "headerKTE" frame and works
+   on the page around it: reads the runtime's state there and installs the
+   page hooks the runtime calls. */
+
+"use strict";
+
+const BoardStatus = { None: 0, Connecting: 1, Connected: 2, Lost: 3, Unavailable: 4 };
+const PortStatus = { Unknown: 0, Open: 1, Closed: 2, Invalid: 3, Updating: 4 };
+const NO_PORT = "<None>";
+
+const BOARD_TEXT = {
+    1: "Board is connecting",
+    2: "Board is connected",
+    3: "Board has lost connection",
+    4: "Board is unavailable",
+};
+const PORT_TEXT = {
+    1: "' is open.",
+    2: "' has been closed.",
+    3: "' is not valid!",
+    4: "' is connecting...",
+};
+
+// Relative to this ribbon, which sits in qrc:/html/507-KTE/ beside the pages.
+const NAV_TARGETS = {
+    "Nav-Stack": "stack-view.html",
+    "Nav-Optical": "optical.html",
+    "Nav-Engineering": "advanced.html",
+    "Nav-Tavik": "eng.html",
+};
+const BOARD_HOME = {
+    "507-KTE": "stack-view.html",
+    "507-KTV2": "../507-KTV2/main-view.html",
+    "507-XFP": "../507-XFP/XFP-main-view.html",
+};
+
+function address(rel) {
+    return new URL(rel, document.baseURI).href;
+}
+
+const SEND_FLASH_MS = 200;
+const RECV_FLASH_MS = 250;
+const SLOW_REPLY_MS = 2500;
+const NO_REPLY_MS = 5000;
+const SHORTCUT_PREFIX = "header-shortcut_";
+const MENU_FRAME_EXTRA = 140;
+
+const host = typeof window !== "undefined" ? window.parent : null;
+
+function $(id) {
+    return document.getElementById(id);
+}
+
+/* ---------- pure text helpers (also loaded by Node) ---------- */
+
+// Tooltip of "module-status". portStatus / portinfo undefined or null when
+// not known yet.
+function statusTooltip(boardStatus, portStatus, portinfo) {
+    const board = BOARD_TEXT[Number(boardStatus)] || "";
+    if (portStatus === undefined || portStatus === null || !portinfo) return board;
+    const selected = portinfo.selected === undefined ? NO_PORT : portinfo.selected;
+    let port;
+    if (selected === NO_PORT) {
+        port = "No port selected.";
+    } else {
+        const tail = PORT_TEXT[Number(portStatus)];
+        if (!tail) return board;
+        port = "Port '" + selected + tail;
+    }
+    return board ? board + "; " + port : port;
+}
+
+// Settings and advanced pages show stored values and must not be flagged
+// as silent; their name follows the page-set folder in the address.
+function isStaticPage(address) {
+    const rest = String(address).replace(/^.*?\/507-KTE\//, "");
+    if (rest === String(address)) return false;
+    const head = rest.substring(0, 8);
+    return head === "settings" || head === "advanced";
+}
+
+function msSinceMidnight(date) {
+    const d = date || new Date();
+    return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
+}
+
+// Time since the last reply, across midnight.
+function sinceLastReply(now, last) {
+    let diff = now - last;
+    if (diff < 0) diff += 24 * 3600 * 1000;
+    return diff;
+}
+
+/* ---------- page state through the host ---------- */
+
+function inOffline() {
+    if (typeof host.offlineModeEnabled === "function") return !!host.offlineModeEnabled();
+    return !!host.offline_mode;
+}
+
+function bridge() {
+    return host.qtobj;
+}
+
+function loadHost(url) {
+    host.location.href = url;
+}
+
+function confirmDialog(title, text, onAnswer) {
+    const qt = bridge();
+    if (!qt || typeof qt.confirm_dialog !== "function") return;
+    const r = qt.confirm_dialog(title, text, function (answer) { onAnswer(String(answer)); });
+    if (r !== undefined && r !== null && typeof r.then === "function") {
+        r.then(function (answer) { onAnswer(String(answer)); });
+    }
+}
+
+function updateTooltip() {
+    const el = $("module-status");
+    if (el) el.title = statusTooltip(host.board_status, host.port_status, host.portinfo);
+}
+
+/* ---------- board light ---------- */
+
+let connectingTimer = null;
+
+function stopConnecting() {
+    if (connectingTimer !== null) {
+        clearInterval(connectingTimer);
+        connectingTimer = null;
+    }
+}
+
+function showBoardStatus(status) {
+    if (inOffline()) return;
+    const s = Number(status);
+    if (s === BoardStatus.Connecting && connectingTimer !== null) return;
+    stopConnecting();
+    const light = $("module-border");
+    if (s === BoardStatus.Connecting) {
+        connectingTimer = setInterval(function () { light.className = "status partial"; }, 10);
+    } else if (s === BoardStatus.Connected) {
+        light.className = "status good";
+    } else {
+        light.className = "status error";
+    }
+    updateTooltip();
+}
+
+/* ---------- ports ---------- */
+
+function fillPorts(portinfo) {
+    const sel = $("ports");
+    if (!sel || !portinfo) return;
+    while (sel.firstChild) sel.removeChild(sel.firstChild);
+    (portinfo.ports || []).forEach(function (name) {
+        const opt = document.createElement("option");
+        opt.value = name;
+        opt.textContent = name;
+        sel.appendChild(opt);
+    });
+    if (sel.value !== portinfo.selected) {
+        const names = Array.prototype.map.call(sel.options, function (o) { return o.value; });
+        sel.value = names.indexOf(portinfo.selected) >= 0 ? portinfo.selected : NO_PORT;
+    }
+    updateTooltip();
+}
+
+function lightsOff() {
+    $("module-border").className = "status off";
+    $("uplinkStatus").className = "hidden status off";
+    $("downlinkStatus").className = "hidden status off";
+    $("uplinkArrow").hidden = true;
+    $("downlinkArrow").hidden = true;
+}
+
+function port_changed() {
+    const name = $("ports").value;
+    if (!host.portinfo) host.portinfo = { ports: [], selected: name };
+    host.portinfo.selected = name;
+    const qt = bridge();
+    if (qt && typeof qt.update_port_selection === "function") qt.update_port_selection(name);
+    if (name === NO_PORT) lightsOff();
+    updateTooltip();
+}
+
+function board_changed() {
+    const sel = $("boardtypes");
+    const choice = sel.value;
+    confirmDialog("Change Board Type", "Are you sure?", function (answer) {
+        if (answer === "true" && BOARD_HOME[choice]) {
+            const target = address(BOARD_HOME[choice]);
+            host.localStorage.setItem("currentBoard", target);
+            loadHost(target);
+        } else {
+            sel.value = "507-KTE";
+        }
+    });
+}
+
+/* ---------- traffic lights ---------- */
+
+// One light at a time: a flash asked for while the other is lit runs when
+// that one goes out.
+const flashes = { busy: false, queue: [] };
+
+function flash(id, ms) {
+    if (flashes.busy) {
+        if (flashes.queue.indexOf(id) < 0) flashes.queue.push(id);
+        return;
+    }
+    const led = $(id);
+    if (!led) return;
+    flashes.busy = true;
+    led.className = "comms good";
+    setTimeout(function () {
+        led.className = "comms off";
+        flashes.busy = false;
+        const next = flashes.queue.shift();
+        if (next) flash(next, next === "send-led" ? SEND_FLASH_MS : RECV_FLASH_MS);
+    }, ms);
+}
+
+function commandExecuted() {
+    const last = host.sessionStorage.getItem("lastRecv");
+    if (last !== null && !isStaticPage(host.location.href)) {
+        const gap = sinceLastReply(msSinceMidnight(), Number(last));
+        const light = $("module-border");
+        if (gap > NO_REPLY_MS) {
+            stopConnecting();
+            light.className = "status error";
+        } else if (gap > SLOW_REPLY_MS) {
+            stopConnecting();
+            light.className = "status partial";
+            if (!$("uplinkStatus").classList.contains("hidden")) {
+                $("uplinkStatus").className = "status off";
+                $("downlinkStatus").className = "status off";
+            }
+        } else if (connectingTimer === null) {
+            light.className = "status good";
+        }
+        light.title = gap > NO_REPLY_MS ? "No reply from the board for over 5 s"
+            : gap > SLOW_REPLY_MS ? "Board is answering slowly" : "Board is answering";
+    }
+    flash("send-led", SEND_FLASH_MS);
+}
+
+function dataReceived() {
+    host.sessionStorage.setItem("lastRecv", String(msSinceMidnight()));
+    flash("recv-led", RECV_FLASH_MS);
+}
+
+/* ---------- menus ---------- */
+
+function setMenuOpen(open) {
+    const menu = $("settings");
+    menu.hidden = !open;
+    document.body.classList.toggle("menu-open", open);
+    // The drop-down lives in this frame; let the frame grow while it is open.
+    const frame = window.frameElement;
+    if (frame) {
+        if (open) {
+            // Grow over the page without moving it.
+            const base = frame.getBoundingClientRect().height;
+            frame.dataset.height = frame.style.height || "";
+            frame.style.height = (base + MENU_FRAME_EXTRA) + "px";
+            frame.style.marginBottom = (-MENU_FRAME_EXTRA) + "px";
+            frame.style.position = "relative";
+            frame.style.zIndex = "20";
+        } else if (frame.dataset.height !== undefined) {
+            frame.style.height = frame.dataset.height;
+            frame.style.marginBottom = "";
+        }
+    }
+}
+
+function toggleSettings(ev) {
+    if (ev) ev.stopPropagation();
+    const open = $("settings").hidden;
+    if (open) {
+        closeMenus();
+        if (typeof host.get_show_debug_comms === "function") $("debugComms").checked = !!host.get_show_debug_comms();
+    }
+    setMenuOpen(open);
+}
+
+function closeMenus() {
+    if (!$("settings").hidden) setMenuOpen(false);
+}
+
+/* ---------- page disabling ---------- */
+
+const savedClicks = new Map();
+
+function setDisabledLook(el, disabled) {
+    const tag = el.tagName;
+    if (tag === "A") {
+        if (disabled) {
+            if (!savedClicks.has(el)) savedClicks.set(el, el.onclick);
+            el.onclick = null;
+            el.classList.remove("enabled");
+            el.classList.add("disabled");
+        } else {
+            if (savedClicks.has(el)) {
+                el.onclick = savedClicks.get(el);
+                savedClicks.delete(el);
+            }
+            el.classList.remove("disabled");
+            el.classList.add("enabled");
+        }
+        el.setAttribute("aria-disabled", disabled ? "true" : "false");
+    } else if (tag === "LABEL" || tag === "BUTTON") {
+        el.style.color = disabled ? "rgba(255, 255, 255, 0.5)" : "white";
+    } else if (tag === "DIV" || tag === "NAV" || tag === "SPAN") {
+        el.style.pointerEvents = disabled ? "none" : "";
+    }
+}
+
+function pageDisabled(disabled) {
+    const main = $("main");
+    if (!main) return;
+    const targets = inOffline() ? [main].concat(Array.prototype.slice.call(main.querySelectorAll("*")))
+        : [main].concat(Array.prototype.slice.call(main.querySelectorAll("a, label, button")));
+    targets.forEach(function (el) { setDisabledLook(el, !!disabled); });
+}
+
+/* ---------- shortcut colours ---------- */
+
+function setShortcutColour(id, colour) {
+    const el = $(id);
+    if (el) el.style.backgroundColor = colour;
+    host.sessionStorage.setItem(SHORTCUT_PREFIX + id, colour);
+}
+
+function storedShortcutKeys() {
+    const keys = [];
+    for (let i = 0; i < host.sessionStorage.length; i++) {
+        const k = host.sessionStorage.key(i);
+        if (k && k.indexOf(SHORTCUT_PREFIX) === 0) keys.push(k);
+    }
+    return keys;
+}
+
+function restoreShortcutColours() {
+    storedShortcutKeys().forEach(function (k) {
+        const el = $(k.substring(SHORTCUT_PREFIX.length));
+        if (el) el.style.backgroundColor = host.sessionStorage.getItem(k);
+    });
+}
+
+/* ---------- offline mode ---------- */
+
+function exitOffline() {
+    confirmDialog("Return to LIVE data mode", "Are you sure?", function (answer) {
+        if (answer !== "true") return;
+        const port = host.sessionStorage.getItem("preOfflineCOM");
+        if (port !== null) {
+            if (host.portinfo) host.portinfo.selected = port;
+            const qt = bridge();
+            if (qt && typeof qt.update_port_selection === "function") qt.update_port_selection(port);
+        }
+        if (typeof host.setOfflineMode === "function") host.setOfflineMode(false);
+    });
+}
+
+function offlineModeChanged(enabled) {
+    if (!enabled) return;
+    storedShortcutKeys().forEach(function (k) { host.sessionStorage.removeItem(k); });
+}
+
+/* ---------- wiring ---------- */
+
+function activate(el, action) {
+    el.onclick = action;
+    el.onkeydown = function (ev) {
+        if ((ev.key === "Enter" || ev.key === " ") && typeof el.onclick === "function") {
+            ev.preventDefault();
+            el.onclick(ev);
+        }
+    };
+}
+
+function installHooks() {
+    host.on_board_status = showBoardStatus;
+    host.on_ports_updated = fillPorts;
+    host.on_set_shortcut_colour = setShortcutColour;
+    host.on_page_disabled = pageDisabled;
+    host.on_command_executed = commandExecuted;
+    host.on_data_recvd = dataReceived;
+    host.on_offline_mode_enabled = offlineModeChanged;
+}
+
+function showCurrentState() {
+    const offline = inOffline();
+    $("Nav-Offline").hidden = !offline;
+    $("comms").hidden = offline;
+    $("settings-button").hidden = offline;
+    if (host.portinfo) fillPorts(host.portinfo);
+    if (host.board_status !== undefined && host.board_status !== null) showBoardStatus(host.board_status);
+    updateTooltip();
+    // Marks that the host's runtime state has been taken over.
+    if (host.qtobj) document.documentElement.dataset.hostReady = "true";
+}
+
+function initHeader() {
+    if (!host.sessionStorage.getItem("header-start_time")) {
+        host.sessionStorage.setItem("header-start_time", String(Date.now()));
+    }
+    Object.keys(NAV_TARGETS).forEach(function (id) {
+        activate($(id), function () { loadHost(address(NAV_TARGETS[id])); });
+    });
+    activate($("Reload-Page"), function () { host.location.reload(); });
+    activate($("Nav-Offline"), exitOffline);
+    activate($("settings-button"), toggleSettings);
+    $("ports").addEventListener("change", port_changed);
+    $("boardtypes").addEventListener("change", board_changed);
+    $("debugComms").addEventListener("change", function () {
+        if (typeof host.set_show_debug_comms === "function") host.set_show_debug_comms($("debugComms").checked);
+    });
+    $("settings").addEventListener("click", function (ev) { ev.stopPropagation(); });
+    document.addEventListener("click", function (ev) {
+        if (!$("settings-button").contains(ev.target) && !$("settings").contains(ev.target)) closeMenus();
+    });
+    host.document.addEventListener("click", closeMenus);
+
+    installHooks();
+    restoreShortcutColours();
+    showCurrentState();
+
+    // The host's runtime may still be connecting; take its state once it is.
+    if (!host.qtobj) {
+        const wait = setInterval(function () {
+            if (host.qtobj) {
+                clearInterval(wait);
+                showCurrentState();
+            }
+        }, 50);
+    }
+}
+
+if (typeof document !== "undefined" && typeof window !== "undefined" && window.parent) {
+    document.addEventListener("DOMContentLoaded", initHeader);
+}
+
+if (typeof module !== "undefined" && module.exports) {
+    module.exports = { statusTooltip, isStaticPage, sinceLastReply, msSinceMidnight };
+}

@@ -1,0 +1,158 @@
+// Shared by the stack view and ribbon tests: serves html/ to headless
+// Chromium under a fake origin, stands in for the native bridge `qtobj`
+// (answering reads from a register fixture) and loads register fixtures.
+
+import { chromium } from 'playwright-core';
+import { readFileSync, existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+const htmlRoot = path.join(repoRoot, 'html');
+const fixtureRoot = path.join(repoRoot, 'tests', 'fixtures', 'pages');
+const fontAwesomeRoot = '/usr/share/fonts-font-awesome';
+
+export const ORIGIN = 'http://tavik.test';
+export const STACK_URL = `${ORIGIN}/html/507-KTE/stack-view.html`;
+
+const MIME = {
+    '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css',
+    '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf',
+};
+
+// Fixture: { include?, pages: { "0x42": { "0x06": "10" } } } -> { page: [256 hex strings] }.
+// Registers not named read 00; pages not named read all 00.
+export function loadFixture(name) {
+    const raw = JSON.parse(readFileSync(path.join(fixtureRoot, name), 'utf8'));
+    const pages = raw.include ? loadFixture(raw.include) : {};
+    for (const [page, regs] of Object.entries(raw.pages || {})) {
+        const p = Number(page);
+        if (!pages[p]) pages[p] = new Array(256).fill('00');
+        for (const [reg, val] of Object.entries(regs)) pages[p][Number(reg)] = val;
+    }
+    return pages;
+}
+
+export async function launch() {
+    return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+// Everything the page asks for under ORIGIN comes from the working tree;
+// Font Awesome from the Debian package, as the build compiles it in. Any
+// other page (card status pages etc.) gets a stub and is recorded.
+async function serve(page, visited) {
+    await page.route(`${ORIGIN}/**`, (route) => {
+        const url = new URL(route.request().url());
+        let file = null;
+        if (url.pathname.startsWith('/html/font-awesome/')) {
+            file = path.join(fontAwesomeRoot, url.pathname.substring('/html/font-awesome/'.length));
+        } else if (url.pathname.startsWith('/html/')) {
+            file = path.join(htmlRoot, url.pathname.substring('/html/'.length));
+        }
+        if (file && existsSync(file)) {
+            return route.fulfill({ status: 200, contentType: MIME[path.extname(file)] || 'application/octet-stream',
+                body: readFileSync(file) });
+        }
+        if (route.request().resourceType() === 'document') visited.push(url.pathname + url.search);
+        return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
+    });
+}
+
+// Runs in every frame before the page's scripts. Only the top page opens a
+// channel; the ribbon frame reaches it through window.parent.
+function installFakeBridge({ fixturePages, storage }) {
+    if (window !== window.top) return;
+    // Seed the storage once per test, not again on the page's own reloads.
+    if (!sessionStorage.getItem('__tavik_seeded')) {
+        for (const [k, v] of Object.entries(storage || {})) sessionStorage.setItem(k, v);
+        sessionStorage.setItem('__tavik_seeded', '1');
+    }
+    const handlers = {};
+    const calls = [];
+    let refreshList = [];
+    const signal = (name) => ({
+        connect(fn) { (handlers[name] = handlers[name] || []).push(fn); },
+        disconnect() {},
+    });
+    const emit = (name, ...args) => (handlers[name] || []).forEach((fn) => fn(...args));
+    const reply = (cmd) => {
+        let data = '';
+        const m = /^v ([0-9A-F]{2}) 00 0100\r\n$/i.exec(cmd);
+        if (m) {
+            const regs = fixturePages[parseInt(m[1], 16)] || new Array(256).fill('00');
+            data = regs.map((b) => b + ' ').join('');
+        }
+        emit('replyrecvd', '507-KTE\r\n' + cmd + data);
+    };
+    const names = ['updatemoduledata', 'updateFileName', 'replyrecvd', 'setproperty', 'board_status',
+        'port_status', 'ports_updated', 'sound_enabled', 'info_msg', 'cmd_executed'];
+    const qtobj = {};
+    names.forEach((n) => { qtobj[n] = signal(n); });
+    const record = (name, fn) => (...args) => {
+        const entry = [name, ...args.filter((a) => typeof a !== 'function')];
+        calls.push(entry);
+        if (window.__tavikCall) window.__tavikCall(entry);
+        return fn && fn(...args);
+    };
+    qtobj.exec = record('exec', (cmd) => setTimeout(() => reply(cmd), 0));
+    qtobj.flush = record('flush');
+    qtobj.start_data_refresh = record('start_data_refresh', (list) => { refreshList = list.split(','); });
+    qtobj.stop_data_refresh = record('stop_data_refresh');
+    qtobj.screenIsKTE = record('screenIsKTE');
+    qtobj.update_port_selection = record('update_port_selection');
+    qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb(window.__tavik.confirmAnswer));
+    qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
+    window.qt = { webChannelTransport: {} };
+    window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
+    window.__tavik = {
+        calls, emit, confirmAnswer: 'true',
+        // One pass of the refresh list the page asked for, answered in order.
+        cycle() { refreshList.forEach((cmd) => reply(cmd)); },
+        refreshList: () => refreshList.slice(),
+    };
+    Object.defineProperty(window, 'QWebChannel', { value: window.QWebChannel, writable: false });
+}
+
+// Opens a page with the fake bridge. Returns { page, visited }.
+// clockAt: install Playwright's controllable clock at that time before load.
+export async function openPage(browser, { url = STACK_URL, fixture = null, storage = {}, viewport, clockAt } = {}) {
+    const context = await browser.newContext({ viewport: viewport || { width: 1024, height: 768 } });
+    if (clockAt !== undefined) await context.clock.install({ time: clockAt });
+    const page = await context.newPage();
+    const visited = [];
+    const errors = [];
+    // Bridge calls as seen from Node: kept across the page's reloads.
+    const bridgeCalls = [];
+    await context.exposeBinding('__tavikCall', (source, entry) => { bridgeCalls.push(entry); });
+    page.on("pageerror", (e) => errors.push(e.message));
+    if (process.env.TAVIK_PAGE_DEBUG) page.on("console", (m) => console.log("page:", m.text()));
+    await serve(page, visited);
+    const fixturePages = fixture ? loadFixture(fixture) : {};
+    await page.addInitScript(installFakeBridge, { fixturePages, storage });
+    await page.goto(url);
+    await page.waitForFunction(() => document.body && document.body.style.visibility === "visible", null, { timeout: 5000 });
+    return { page, context, visited, errors, bridgeCalls };
+}
+
+// Board connects; the one-shot read and then the refresh run until every
+// page the stack view waits for has been answered, then `passes` more
+// refresh passes run (the warning frames follow the previous pass).
+export async function connectAndRefresh(page, passes = 1) {
+    await page.evaluate(() => window.__tavik.emit('board_status', 2));
+    await page.waitForFunction(() => window.__tavik.refreshList().length > 0);
+    await page.evaluate(() => window.__tavik.cycle());
+    await page.waitForFunction(() => !document.getElementById('preload_data'));
+    for (let i = 0; i < passes; i++) {
+        await page.waitForFunction(() => window.__tavik.refreshList().length > 0);
+        await page.evaluate(() => window.__tavik.cycle());
+    }
+}
+
+// The ribbon frame.
+export async function ribbon(page) {
+    const handle = await page.waitForSelector('#headerKTE');
+    const frame = await handle.contentFrame();
+    await frame.waitForSelector('#module-status');
+    return frame;
+}
