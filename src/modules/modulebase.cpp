@@ -144,7 +144,12 @@ void ModuleBase::handlePortStatus(const console::PortStatusMessage& message) {
     } else {
         status = message.isOpen ? EPortStatus::Open : EPortStatus::Closed;
     }
-    setPortStatus(status, QString::fromStdString(message.portName));
+    // The console reports a port it closed by itself (gone from the port
+    // list) without a name. The status still concerns this module's port,
+    // and the pages need its name to tell the technician which port was
+    // lost.
+    const std::string& concerned = message.portName.empty() ? portName : message.portName;
+    setPortStatus(status, QString::fromStdString(concerned));
 }
 
 // ---- connection state machine -----------------------------------------------

@@ -433,17 +433,18 @@ TEST(ModulePortStatus, MessageIsJudgedAgainstTheModulesPort) {
         bool isOpen;
         EPortStatus expected;
         const char* logName;
+        const char* reportedPort;  // a nameless message concerns the module's port
     };
     const Case cases[] = {
-        {"COM1", "COM2", true, EPortStatus::Updating, "updating"},
-        {"COM1", "COM2", false, EPortStatus::Updating, "updating"},
-        {"COM1", "COM1", true, EPortStatus::Open, "open"},
-        {"COM1", "COM1", false, EPortStatus::Closed, "closed"},
-        {"COM1", "", false, EPortStatus::Closed, "closed"},
-        {"COM1", "", true, EPortStatus::Open, "open"},
-        {"<None>", "<None>", false, EPortStatus::Invalid, "invalid"},
-        {"<None>", "", true, EPortStatus::Invalid, "invalid"},
-        {"<None>", "COM1", true, EPortStatus::Updating, "updating"},
+        {"COM1", "COM2", true, EPortStatus::Updating, "updating", "COM2"},
+        {"COM1", "COM2", false, EPortStatus::Updating, "updating", "COM2"},
+        {"COM1", "COM1", true, EPortStatus::Open, "open", "COM1"},
+        {"COM1", "COM1", false, EPortStatus::Closed, "closed", "COM1"},
+        {"COM1", "", false, EPortStatus::Closed, "closed", "COM1"},
+        {"COM1", "", true, EPortStatus::Open, "open", "COM1"},
+        {"<None>", "<None>", false, EPortStatus::Invalid, "invalid", "<None>"},
+        {"<None>", "", true, EPortStatus::Invalid, "invalid", "<None>"},
+        {"<None>", "COM1", true, EPortStatus::Updating, "updating", "COM1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("module ") + c.modulePort + ", message '" + c.messagePort + "', " +
@@ -457,11 +458,11 @@ TEST(ModulePortStatus, MessageIsJudgedAgainstTheModulesPort) {
 
         ASSERT_EQ(rig.events.portStatuses.size(), 1u);
         EXPECT_EQ(rig.events.portStatuses[0].first, c.expected);
-        EXPECT_EQ(rig.events.portStatuses[0].second, QString::fromLatin1(c.messagePort));
+        EXPECT_EQ(rig.events.portStatuses[0].second, QString::fromLatin1(c.reportedPort));
         EXPECT_EQ(rig.module->currentPortStatus(), c.expected);
         EXPECT_TRUE(log.contains(QStringLiteral("Port status 'updating' => '") +
                                  QLatin1String(c.logName) + QStringLiteral("', port=") +
-                                 QLatin1String(c.messagePort)))
+                                 QLatin1String(c.reportedPort)))
             << log.lines().join('|').toStdString();
         // Only an open port of its own makes the module probe.
         EXPECT_EQ(rig.requests->writes().size(), c.expected == EPortStatus::Open ? 1u : 0u);
