@@ -54,17 +54,8 @@ void PortWatch::stop() {
 }
 
 bool PortWatch::scan(int reserved, int event) {
-    std::vector<int> list = map_.scan();
-    {
-        boost::mutex::scoped_lock lock(portsMutex_);
-        ports_ = list;
-    }
+    const std::vector<int> list = map_.scan();
     return handler_ ? handler_(reserved, event, list) : false;
-}
-
-std::vector<int> PortWatch::ports() const {
-    boost::mutex::scoped_lock lock(portsMutex_);
-    return ports_;
 }
 
 // ---- event sources -------------------------------------------------------

@@ -52,8 +52,6 @@ public:
 
     // One scan followed by one call of the handler; false without handler.
     bool scan(int reserved, int event);
-    // The list of the last scan.
-    std::vector<int> ports() const;
 
 private:
     void threadMain();
@@ -66,8 +64,6 @@ private:
     Options options_;
     PortMap map_;
     PortsHandler handler_;
-    mutable boost::mutex portsMutex_;
-    std::vector<int> ports_;
     std::atomic<bool> running_{false};
     bool startedOnce_ = false;
     bool detached_ = false;
