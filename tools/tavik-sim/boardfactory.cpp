@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "board507kte.h"
+#include "board507ktv2.h"
+#include "board507xfp.h"
 #include "board517qlm.h"
 
 namespace sim {
@@ -14,6 +16,8 @@ std::optional<BoardType> typeFromName(std::string_view name) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "507" || lower == "507-kte") return BoardType::Kte507;
     if (lower == "517" || lower == "517-qlm") return BoardType::Qlm517;
+    if (lower == "ktv2" || lower == "507-ktv2") return BoardType::Ktv2507;
+    if (lower == "xfp" || lower == "507-xfp") return BoardType::Xfp507;
     return std::nullopt;
 }
 
@@ -23,6 +27,10 @@ std::string typeName(BoardType type) {
             return "507-KTE";
         case BoardType::Qlm517:
             return "517-QLM";
+        case BoardType::Ktv2507:
+            return "507-KTV2";
+        case BoardType::Xfp507:
+            return "507-XFP";
     }
     return "?";
 }
@@ -34,6 +42,12 @@ std::unique_ptr<Board> createBoard(const BoardConfig& config) {
                                                  config.farCalibration);
         case BoardType::Qlm517:
             return std::make_unique<Board517Qlm>();
+        case BoardType::Ktv2507:
+            return std::make_unique<Board507Ktv2>(Board507Ktv2::Cages{
+                config.cageAFitted, config.cageBFitted, config.nearCalibration,
+                config.farCalibration});
+        case BoardType::Xfp507:
+            return std::make_unique<Board507Xfp>();
     }
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include <tuple>
+
 #include <boost/program_options.hpp>
 
 namespace po = boost::program_options;
@@ -47,6 +49,7 @@ Runtime control:
     clear               forget spoiled replies armed so far, end silence
     echo on|off         echo commands or not
     link up|down        the fibre link; down: far pages read as zeros
+                        (507-KTV2: cage A, 507-XFP: the XFP loses light)
     set PP RR VV...     write registers directly, read-only ones too (hex)
   Each control line is acknowledged on stdout, after it has taken effect:
     tavik-sim: control: <line>      or   tavik-sim: control error: <why>
@@ -75,6 +78,8 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
     std::string type = "507";
     std::string stack = StackText::Default;
     std::string sfpCal = "internal";
+    std::string cageA = "fitted";
+    std::string cageB = "fitted";
     std::string echo = "on";
     std::string garbageMode = "instead";
     std::uint64_t seed = 0;
@@ -85,12 +90,17 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
     general.add_options()
         ("help,h", "show this help")
         ("port", po::value<int>(&options.port), "port number N, 1-254 (COM<N>); default: the lowest free one")
-        ("type", po::value<std::string>(&type)->default_value(type), "board type: 507 (507-KTE) or 517 (517-QLM)")
+        ("type", po::value<std::string>(&type)->default_value(type), "board type: 507 (507-KTE), 517 (517-QLM), ktv2 (507-KTV2 media converter) "
+            "or xfp (507-XFP media converter)")
         ("stack", po::value<std::string>(&stack)->default_value(stack),
             "507-KTE stack text: 16 digits, near MS1-4, near LS1-4, far MS1-4, far LS1-4; "
             "0 none, 1 EX, 2 VDX (MS only), 3 DX (LS only)")
         ("sfp-cal", po::value<std::string>(&sfpCal)->default_value(sfpCal),
-            "SFP diagnostics calibration: internal, external, or mixed (near internal, far external)")
+            "SFP diagnostics calibration: internal, external, or mixed (near internal, far external; "
+            "on the 507-KTV2 cage A is near, cage B far)")
+        ("cage-a", po::value<std::string>(&cageA)->default_value(cageA),
+            "507-KTV2 SFP cage A: fitted or empty (an empty cage's reads fail with no data)")
+        ("cage-b", po::value<std::string>(&cageB)->default_value(cageB), "507-KTV2 SFP cage B: fitted or empty")
         ("baud", po::value<unsigned>(&options.baud)->default_value(0), "pace output at 10 bit times a byte; 0: no pacing")
         ("echo", po::value<std::string>(&echo)->default_value(echo), "echo commands: on or off")
         ("verbose,v", po::bool_switch(&options.verbose), "log every command to stderr")
@@ -156,6 +166,16 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
         options.board.farCalibration = SfpCalibration::External;
     } else {
         return usageError("--sfp-cal must be internal, external or mixed");
+    }
+
+    for (const auto& [name, text, fitted] :
+         {std::tuple{"--cage-a", &cageA, &options.board.cageAFitted},
+          std::tuple{"--cage-b", &cageB, &options.board.cageBFitted}}) {
+        if (*text != "fitted" && *text != "empty")
+            return usageError(std::string(name) + " must be fitted or empty");
+        *fitted = *text == "fitted";
+        if (!vm[name + 2].defaulted() && *boardType != BoardType::Ktv2507)
+            return usageError(std::string(name) + " applies to the 507-KTV2 only");
     }
 
     if (!parseOnOff(echo, options.echo)) return usageError("--echo must be on or off");
