@@ -77,6 +77,33 @@ const std::string Prompt = "Model507>";
 
 }  // namespace
 
+// ---- settings lock, as the settings pages drive it ----
+
+TEST_F(SimFixture, SettingsLockOnTheLine) {
+    start();
+    const std::string ok = "COMMAND SUCCESSFUL\r\n\r\n" + Prompt;
+    const std::string failed = "COMMAND FAILED\r\n\r\n" + Prompt;
+    EXPECT_EQ(client_->transact("w 40 01 07 04"), "w 40 01 07 04\r\n" + failed) << "locked";
+    EXPECT_EQ(client_->transact("w 43 01 B5 06"), "w 43 01 B5 06\r\n" + ok);
+    EXPECT_EQ(client_->transact("w 43 01 01 01"), "w 43 01 01 01\r\n" + ok);
+    EXPECT_EQ(client_->transact("x 60 02 08 F4,01."), "x 60 02 08 F4,01.\r\n" + ok)
+        << "the far end's EEPROM opens with the same lock";
+    EXPECT_EQ(client_->transact("v 60 08 0002"),
+              "v 60 08 0002\r\nCOMMAND SUCCESSFUL\r\nF4 01 \r\n" + Prompt);
+    EXPECT_EQ(client_->transact("w 43 01 00 06"), "w 43 01 00 06\r\n" + ok);
+    EXPECT_EQ(client_->transact("w 60 01 00 08"), "w 60 01 00 08\r\n" + failed) << "locked again";
+    EXPECT_EQ(client_->transact("v 60 08 0001"),
+              "v 60 08 0001\r\nCOMMAND SUCCESSFUL\r\nF4 \r\n" + Prompt)
+        << "a refused write changes nothing";
+}
+
+TEST_F(SimFixture, OlderFpgaHasNoSettingsLock) {
+    start();
+    control("set 42 02 A4");
+    EXPECT_EQ(client_->transact("w 40 01 07 04"),
+              "w 40 01 07 04\r\nCOMMAND SUCCESSFUL\r\n\r\n" + Prompt);
+}
+
 // ---- framing ----
 
 struct FramingCase {
@@ -133,6 +160,9 @@ TEST_F(SimFixture, WholePageRead) {
 
 TEST_F(SimFixture, WritesTakeEffect) {
     start();
+    // The configuration EEPROM is behind the board's settings lock.
+    EXPECT_EQ(client_->transact("w 43 01 B5 06"),
+              "w 43 01 B5 06\r\nCOMMAND SUCCESSFUL\r\n\r\n" + Prompt);
     EXPECT_EQ(client_->transact("w 40 01 5A 20"),
               "w 40 01 5A 20\r\nCOMMAND SUCCESSFUL\r\n\r\n" + Prompt);
     EXPECT_EQ(client_->transact("x 40 02 10 34,12."),

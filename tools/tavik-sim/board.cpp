@@ -58,6 +58,10 @@ Reply Board::write(int page, int start, const std::vector<std::uint8_t>& bytes) 
     const int count = static_cast<int>(bytes.size());
     if (count < 1 || !registers_.writable(page, start, count)) return Reply::failed();
     if (farPage(page) && !linkUp()) return Reply::failed();
+    if (locks_.needsLock(page, start, count)) {
+        const PageLock* lock = locks_.lockOf(page);
+        if (lockEnforced(*lock) && !PageLocks::isOpen(registers_, *lock)) return Reply::failed();
+    }
     registers_.setBytes(page, start, bytes);
     afterWrite(page, start, count);
     return Reply::success();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "pagelocks.h"
 #include "registerspace.h"
 
 namespace sim {
@@ -75,6 +76,16 @@ protected:
     Reply read(int page, int start, int count) const;
     Reply write(int page, int start, const std::vector<std::uint8_t>& bytes);
 
+    // Serial writes to page then fail with "COMMAND FAILED" unless the lock
+    // register holds its code; openRegisters stay writable regardless.
+    void protectPage(int page, PageLock lock, std::initializer_list<int> openRegisters = {}) {
+        locks_.protect(page, lock, openRegisters);
+    }
+    const PageLocks& pageLocks() const { return locks_; }
+    // Whether a lock is in force at all: a personality may have firmware
+    // revisions without it.
+    virtual bool lockEnforced(const PageLock& lock) const { return true; }
+
 private:
     Reply dispatch(const CommandLine& command);
     Reply readCommand(const CommandLine& command) const;
@@ -82,6 +93,7 @@ private:
     Reply blockWrite(const CommandLine& command);
 
     RegisterSpace registers_;
+    PageLocks locks_;
     bool linkUp_ = true;
 };
 

@@ -68,6 +68,7 @@ Board507Kte::Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
       link_(linkEnd(Side::Near, nearCalibration), linkEnd(Side::Far, farCalibration)) {
     buildEnd(Side::Near);
     buildEnd(Side::Far);
+    protectBoardSettings();
     link_.install(registers());
 }
 
@@ -182,6 +183,25 @@ void Board507Kte::buildCards(Side side) {
     }
     if (mediumSpeedFitted) r.setWritable(p.expansionSettings[0], 0x00, RegisterSpace::PageSize);
     if (lowSpeedFitted) r.setWritable(p.expansionSettings[1], 0x00, RegisterSpace::PageSize);
+}
+
+// ---- settings locks ----
+
+PageLock Board507Kte::boardLock() {
+    return {NearPages.fpgaControl, RegUnlock, UnlockCodeBoard};
+}
+
+void Board507Kte::protectBoardSettings() {
+    for (Side side : {Side::Near, Side::Far}) {
+        const EndPages& p = pages(side);
+        protectPage(p.eeprom6, boardLock());
+        protectPage(p.eeprom7, boardLock());
+        for (int page : p.expansionSettings) protectPage(page, boardLock());
+    }
+}
+
+bool Board507Kte::lockEnforced(const PageLock&) const {
+    return registers().get(NearPages.fpgaStatus, RegFpgaRevision) >= FirstLockingRevision;
 }
 
 // ---- behaviour on writes ----

@@ -43,6 +43,21 @@ public:
     static constexpr int RegResetOwnStatistics = 0x07;    // bit 0
     static constexpr int RegResetOtherStatistics = 0x87;  // bit 0: the other end's
 
+    // ---- settings locks ----
+    // One-byte unlock codes. The hardware's register documentation is not
+    // available, so these are this project's own values; the pages use the
+    // same ones (html/scripts/settings-write.js, whose tests compare them).
+    static constexpr std::uint8_t UnlockCodeBoard = 0xB5;  // board, EX and VDX cards
+    static constexpr std::uint8_t UnlockCodeDx = 0xD3;     // DX cards
+    // FPGA revisions before A5 have no settings locks at all.
+    static constexpr std::uint8_t FirstLockingRevision = 0xA5;
+    // The board lock: the console end's FPGA control register 0x06. It
+    // guards the configuration and identification EEPROMs of both ends
+    // and the expansion settings pages, not the FPGA control pages, which
+    // carry the lock itself, the settings-valid flag and the statistics
+    // resets (written without unlocking).
+    static PageLock boardLock();
+
     // ---- configuration EEPROM (0x40 / 0x60) ----
     static constexpr int RegConfigEnd = 0x01;  // bit 0: 0 console, 1 remote
     static constexpr int RegNearNotAx = 0x0E;  // bit n-1 set: LS card n is not an AX
@@ -73,9 +88,11 @@ protected:
     std::string identification() const override;
     bool farPage(int page) const override { return page >= 0x58; }
     void afterWrite(int page, int first, int count) override;
+    bool lockEnforced(const PageLock& lock) const override;
 
 private:
     void buildEnd(StackText::Side side);
+    void protectBoardSettings();
     void buildCards(StackText::Side side);
     void resetStatistics(int page, int reg);
 
