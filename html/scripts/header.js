@@ -382,6 +382,14 @@ function activate(el, action) {
 
 function installHooks() {
     host.on_board_status = showBoardStatus;
+    // The port can close before the board's state changes (an adapter
+    // pulled out): the tooltip must not keep saying it is open. A page's
+    // own port hook still runs.
+    const pagePortHook = host.on_port_status;
+    host.on_port_status = function () {
+        if (typeof pagePortHook === "function") pagePortHook.apply(host, arguments);
+        updateTooltip();
+    };
     host.on_ports_updated = fillPorts;
     host.on_set_shortcut_colour = setShortcutColour;
     host.on_page_disabled = pageDisabled;
