@@ -32,7 +32,7 @@
 //   saveSettings() like any settings page.
 //
 // The unlock codes are not in any documentation we have; they are defined
-// here once for the pages, and the simulator's pagelocks.h carries the same
+// here once for the pages; the simulator (board507kte.h, ktecards.h) carries the same
 // values (tests/pages/settingswrite.test.mjs checks that the two agree).
 
 /* eslint-disable no-unused-vars */

@@ -155,6 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SfpIdentificationReadOnly", KTE, {}, "w 38 01 00 00", false, "", "", {}},
         CommandCase{
             "SfpUserEepromWritable", KTE, {"w 39 01 C3 80"}, "v 39 80 0001", true, "C3 ", "", {}},
+        CommandCase{"SfpSoftTxDisableReported",
+                    KTE,
+                    {"w 39 01 40 6E"},
+                    "v 39 6E 0001",
+                    true,
+                    "C0 ",
+                    "",
+                    {}},
         CommandCase{
             "CardSettingsWritable", KTE, {"w 4B 01 01 06"}, "v 4B 06 0001", true, "01 ", "", {}},
         CommandCase{"AbsentCardRefusesWrite", KTE, {}, "w 4F 01 01 06", false, "", "", {}},
