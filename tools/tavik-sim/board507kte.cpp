@@ -56,6 +56,11 @@ FibreLink::End linkEnd(Side side, SfpCalibration calibration) {
     return {p.sfpA0, p.sfpA2, p.fpgaStatus, sfpProfile(side, calibration)};
 }
 
+KteCards::EndPages cardPages(Side side) {
+    const auto& p = Board507Kte::pages(side);
+    return {p.dxStatus, p.cardStatus, p.cardSettings};
+}
+
 }  // namespace
 
 const Board507Kte::EndPages& Board507Kte::pages(StackText::Side side) {
@@ -65,19 +70,27 @@ const Board507Kte::EndPages& Board507Kte::pages(StackText::Side side) {
 Board507Kte::Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
                          SfpCalibration farCalibration)
     : stack_(stack),
-      link_(linkEnd(Side::Near, nearCalibration), linkEnd(Side::Far, farCalibration)) {
+      link_(linkEnd(Side::Near, nearCalibration), linkEnd(Side::Far, farCalibration)),
+      cards_(stack, cardPages(Side::Near), cardPages(Side::Far)) {
     buildEnd(Side::Near);
     buildEnd(Side::Far);
     protectBoardSettings();
+    cards_.build(registers());
+    for (const KteCards::SettingsLock& l : cards_.settingsLocks()) {
+        const PageLock lock{l.page, KteCards::RegUnlock, l.code};
+        if (l.statisticsResets)
+            protectPage(l.page, lock,
+                        {KteCards::RegUnlock, KteCards::RegResetOwnStatistics,
+                         KteCards::RegResetOtherStatistics});
+        else
+            protectPage(l.page, lock, {KteCards::RegUnlock});
+    }
     link_.install(registers());
 }
 
 void Board507Kte::setLinkUp(bool up) {
     Board::setLinkUp(up);
     link_.setUp(registers(), up);
-    // The live bytes came back from the modules' profiles; the TX disable
-    // state must still follow what the host asked for.
-    for (Side side : {Side::Near, Side::Far}) followSfpControl(pages(side).sfpA2, 110, 1);
 }
 
 std::optional<Reply> Board507Kte::executeOwn(const CommandLine& command) {
@@ -107,7 +120,6 @@ void Board507Kte::buildEnd(Side side) {
     r.set(p.eeprom6, 0x02, 0x0F);  // video inputs 1-4 enabled
     r.set(p.eeprom6, 0x04, 0x07);  // serial rate code: 115200
     r.set(p.eeprom6, 0x05, 0x01);  // Ethernet auto-negotiation
-    r.setLe16(p.eeprom6, RegLinkAlarmDelay, 250);
     r.set(p.eeprom6, RegNearNotAx, 0x0F);
     r.set(p.eeprom6, RegFarNotAx, 0x0F);
     r.setText(p.eeprom6, 0x10, far ? "REMOTE" : "CONSOLE", 16);
@@ -143,47 +155,12 @@ void Board507Kte::buildEnd(Side side) {
     r.setBe16(p.phy, 0x08, 0x01E1);
     r.setBe16(p.phy, 0x0A, 0xC5E1);
 
-    buildCards(side);
-}
-
-void Board507Kte::buildCards(Side side) {
-    RegisterSpace& r = registers();
-    const EndPages& p = pages(side);
-    const bool far = side == Side::Far;
-
-    auto fillStatus = [&](int page, Card card) {
-        r.set(page, RegCardPresent, 0x01);
-        r.set(page, RegPartCode, static_cast<std::uint8_t>(StackText::partCode(card)));
-        r.set(page, RegCardRevision, 0x12);
-        r.set(page, 0x03, 0x02);  // hardware revision
-        // EX and VDX set bit 0 on the remote end, DX on the console end.
-        const bool bit0 = card == Card::DX ? !far : far;
-        r.set(page, RegCardConfig, bit0 ? 0x01 : 0x00);
-        r.set(page, 0x0A, 0x0F);  // channels up
-        r.setLe32(page, RegCardErrors, 2);
-    };
-
-    bool lowSpeedFitted = false;
+    // The expansion settings page of a slot exists while a card sits in it.
     bool mediumSpeedFitted = false;
+    bool lowSpeedFitted = false;
     for (int c = 1; c <= StackText::CardsPerSlot; ++c) {
-        const auto index = static_cast<std::size_t>(c - 1);
-        const Card dx = stack_.card(side, Slot::LowSpeed, c);
-        if (dx != Card::None) {
-            fillStatus(p.dxStatus[index], dx);
-            lowSpeedFitted = true;
-        }
-        const Card card = stack_.card(side, Slot::MediumSpeed, c);
-        if (card != Card::None) {
-            fillStatus(p.cardStatus[index], card);
-            const int settings = p.cardSettings[index];
-            r.set(settings, 0x00, 0x01);     // channel enabled
-            r.set(settings, 0x02, 0x0F);     // channel mask
-            r.set(settings, 0x03, 0x07);     // rate code
-            r.setLe16(settings, 0x08, 500);  // time-out in ms
-            r.setWritable(settings, 0x00, CardSettingsBytes);
-            r.setWritable(settings, RegResetOtherStatistics, 1);
-            mediumSpeedFitted = true;
-        }
+        mediumSpeedFitted |= stack_.card(side, Slot::MediumSpeed, c) != Card::None;
+        lowSpeedFitted |= stack_.card(side, Slot::LowSpeed, c) != Card::None;
     }
     if (mediumSpeedFitted) r.setWritable(p.expansionSettings[0], 0x00, RegisterSpace::PageSize);
     if (lowSpeedFitted) r.setWritable(p.expansionSettings[1], 0x00, RegisterSpace::PageSize);
@@ -210,22 +187,8 @@ bool Board507Kte::lockEnforced(const PageLock&) const {
 
 // ---- behaviour on writes ----
 
-// SFF-8472 A2 byte 110: the module reports its TX disable state (bit 7)
-// following the host's soft TX disable (bit 6).
-void Board507Kte::followSfpControl(int page, int first, int count) {
-    constexpr int StatusControl = 110;
-    for (Side side : {Side::Near, Side::Far}) {
-        if (page != pages(side).sfpA2 || first > StatusControl || first + count <= StatusControl)
-            continue;
-        RegisterSpace& r = registers();
-        const std::uint8_t v = r.get(page, StatusControl);
-        r.set(page, StatusControl,
-              static_cast<std::uint8_t>((v & 0x7F) | ((v & 0x40) ? 0x80 : 0x00)));
-    }
-}
-
 void Board507Kte::afterWrite(int page, int first, int count) {
-    followSfpControl(page, first, count);
+    if (cards_.afterWrite(registers(), page, first, count)) return;
     for (int reg = first; reg < first + count; ++reg) {
         if ((reg == RegResetOwnStatistics || reg == RegResetOtherStatistics) &&
             (registers().get(page, reg) & 0x01))
@@ -242,13 +205,6 @@ void Board507Kte::resetStatistics(int page, int reg) {
             r.setLe32(target.fpgaStatus, RegCrcErrors, 0);
             r.setLe32(target.fpgaStatus, FibreLink::RegLinkLosses, 0);
             return;
-        }
-        for (std::size_t i = 0; i < own.cardSettings.size(); ++i) {
-            if (page == own.cardSettings[i]) {
-                if (r.get(target.cardStatus[i], RegCardPresent))
-                    r.setLe32(target.cardStatus[i], RegCardErrors, 0);
-                return;
-            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "fibrelink.h"
+#include "ktecards.h"
 #include "stacktext.h"
 
 namespace sim {
@@ -60,19 +61,15 @@ public:
 
     // ---- configuration EEPROM (0x40 / 0x60) ----
     static constexpr int RegConfigEnd = 0x01;  // bit 0: 0 console, 1 remote
-    static constexpr int RegLinkAlarmDelay = 0x08;  // ms, 16 bits, low byte first
     static constexpr int RegNearNotAx = 0x0E;  // bit n-1 set: LS card n is not an AX
     static constexpr int RegFarNotAx = 0x0F;
 
-    // ---- card status pages, read-only ----
-    static constexpr int RegCardPresent = 0x00;
-    static constexpr int RegPartCode = 0x01;
-    static constexpr int RegCardRevision = 0x02;
-    static constexpr int RegCardConfig = 0x09;  // bit 0: EX/VDX remote, DX console
-    static constexpr int RegCardErrors = 0x10;  // 32 bits, low byte first
-    // Card settings pages: 60 settings bytes from 0x00 (unlock at 0x06),
-    // statistics resets at 0x07 and 0x87 as on the FPGA control page.
-    static constexpr int CardSettingsBytes = 60;
+    // ---- expansion cards: see KteCards ----
+    static constexpr int RegCardPresent = KteCards::RegCardPresent;
+    static constexpr int RegPartCode = KteCards::RegPartCode;
+    static constexpr int RegCardConfig = KteCards::RegCardConfig;
+    static constexpr int RegCardErrors = KteCards::RegCardErrors;
+    static constexpr int CardSettingsBytes = KteCards::CardSettingsBytes;
 
     Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
                 SfpCalibration farCalibration);
@@ -94,12 +91,11 @@ protected:
 private:
     void buildEnd(StackText::Side side);
     void protectBoardSettings();
-    void followSfpControl(int page, int first, int count);
-    void buildCards(StackText::Side side);
     void resetStatistics(int page, int reg);
 
     StackText stack_;
     FibreLink link_;
+    KteCards cards_;
 };
 
 }  // namespace sim
