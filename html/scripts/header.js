@@ -34,6 +34,15 @@ const BOARD_HOME = {
     "507-XFP": "../507-XFP/XFP-main-view.html",
 };
 
+// The media-converter sets load this ribbon with "?set=507-KTV2" or
+// "?set=507-XFP": their own home and advanced pages, no 507-KTE pages.
+const PAGE_SET = (typeof location !== "undefined" &&
+    new URLSearchParams(location.search).get("set")) || "507-KTE";
+const SET_NAV_TARGETS = {
+    "507-KTV2": { "Nav-Stack": "../507-KTV2/main-view.html", "Nav-Engineering": "../507-KTV2/advanced.html" },
+    "507-XFP": { "Nav-Stack": "../507-XFP/XFP-main-view.html" },
+};
+
 function address(rel) {
     return new URL(rel, document.baseURI).href;
 }
@@ -73,7 +82,7 @@ function statusTooltip(boardStatus, portStatus, portinfo) {
 // Settings and advanced pages show stored values and must not be flagged
 // as silent; their name follows the page-set folder in the address.
 function isStaticPage(address) {
-    const rest = String(address).replace(/^.*?\/507-KTE\//, "");
+    const rest = String(address).replace(/^.*?\/507-(KTE|KTV2|XFP)\//, "");
     if (rest === String(address)) return false;
     const head = rest.substring(0, 8);
     return head === "settings" || head === "advanced";
@@ -193,7 +202,7 @@ function board_changed() {
             host.localStorage.setItem("currentBoard", target);
             loadHost(target);
         } else {
-            sel.value = "507-KTE";
+            sel.value = PAGE_SET;
         }
     });
 }
@@ -410,7 +419,26 @@ function showCurrentState() {
     if (host.qtobj) document.documentElement.dataset.hostReady = "true";
 }
 
+// A media-converter set keeps the ribbon's controls and shows only the
+// links to its own pages.
+function applyPageSet() {
+    const targets = SET_NAV_TARGETS[PAGE_SET];
+    if (!targets) return;
+    Object.keys(NAV_TARGETS).forEach(function (id) {
+        if (targets[id]) NAV_TARGETS[id] = targets[id];
+        else {
+            delete NAV_TARGETS[id];
+            $(id).hidden = true;
+        }
+    });
+    $("Nav-Stack").lastChild.textContent = "Main View";
+    $("Nav-Stack").title = "Converter status";
+    document.querySelector("#module-status .brand").textContent = PAGE_SET;
+    $("boardtypes").value = PAGE_SET;
+}
+
 function initHeader() {
+    applyPageSet();
     if (!host.sessionStorage.getItem("header-start_time")) {
         host.sessionStorage.setItem("header-start_time", String(Date.now()));
     }
