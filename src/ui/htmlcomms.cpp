@@ -220,6 +220,9 @@ QString HtmlComms::confirm_dialog(const QString& title, const QString& text) {
 }
 
 QString HtmlComms::alert_dialog(const QString& title, const QString& text) {
+    // Kept in the log as well: a technician who comes back to a closed box,
+    // or reads the log later, still learns what went wrong and when.
+    qInfo().noquote() << "Alert" << title << "-" << text;
     services().alert(messageParent(), title, text);
     return QStringLiteral("true");
 }

@@ -88,6 +88,11 @@ test('header: tooltip and board light follow the signals from the module', async
             assert.equal(await attr(frame, 'module-border', 'className'), light, `board ${board}`);
             assert.equal(await attr(frame, 'module-status', 'title'), tip, `board ${board}, port ${port}`);
         }
+        // The port closes before the module says anything of the board.
+        await emit(page, 'port_status', 1, 'COM3');
+        await emit(page, 'board_status', 2);
+        await emit(page, 'port_status', 2, 'COM3');
+        assert.equal(await attr(frame, 'module-status', 'title'), "Board is connected; Port 'COM3' has been closed.");
     });
 });
 
