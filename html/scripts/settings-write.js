@@ -11,7 +11,8 @@
 //   settingsUnlockCode(kind)           'board' | 'EX' | 'VDX' | 'DX' -> code
 //
 //   collectAlteredCommands(fields, doc) -> command list
-//       fields: [{ id, build(cmdlist, input) }]; build() appends with the
+//       fields: [{ id, build(cmdlist, input) }] or [{ ids, build(cmdlist,
+//       inputs) }]; build() appends with the
 //       runtime's builders (load_singlecmd, load_doublecmd, ...). Only
 //       inputs carrying the class "option-altered" are asked.
 //   markAltered(input) / trackAlteredInputs(doc) / setSettingInput(id, value)
@@ -183,9 +184,13 @@ function collectAlteredCommands(fields, doc) {
     var d = doc || document;
     var cmds = [];
     fields.forEach(function (f) {
-        var input = d.getElementById(f.id);
-        if (input && input.classList.contains(SW_ALTERED_CLASS)) {
-            f.build(cmds, input);
+        // A field may gather several inputs into one register (bits of a
+        // mask): it is written when any of them changed.
+        var ids = f.ids || [f.id];
+        var inputs = ids.map(function (id) { return d.getElementById(id); });
+        var altered = inputs.some(function (i) { return i && i.classList.contains(SW_ALTERED_CLASS); });
+        if (altered) {
+            f.build(cmds, f.ids ? inputs : inputs[0]);
         }
     });
     return cmds;
