@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
@@ -15,6 +14,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "console/client.h"
+#include "helpmanual.h"
 #include "mainwidget.h"
 #include "mainwindowcommands.h"
 #include "modules/moduledescriptor.h"
@@ -117,7 +117,6 @@ namespace {
 const char kSettingsGroup[] = "mainwindow";
 const char kGeometryKey[] = "geometry";
 const char kStateKey[] = "windowState";
-const char kHelpManual[] = "0000-MAN-00001.pdf";
 constexpr int kKteDeviceType = 4;  // a fresh project holds one 507-KTE
 
 // Set by consoleFinished(), a queued call from the console thread's
@@ -240,10 +239,8 @@ void MainWindow::onAddModuleDialogDestroyed() {
 }
 
 void MainWindow::on_actionHelp_triggered(bool) {
-    const QString path = QCoreApplication::applicationDirPath() + QLatin1String("/help/") +
-                         QLatin1String(kHelpManual);
-    const QFileInfo manual(path);
-    if (manual.exists() && manual.isFile()) QDesktopServices::openUrl(QUrl::fromUserInput(path));
+    const QString path = helpManualPath();
+    if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(path));
 }
 
 void MainWindow::on_actionSupport_triggered(bool) {}

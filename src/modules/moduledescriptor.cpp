@@ -6,6 +6,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <string>
 
+#include "modules/installeddatadir.h"
+
 namespace {
 
 namespace pt = boost::property_tree;
@@ -39,7 +41,16 @@ std::shared_ptr<ModuleDescriptor> descriptorFrom(const pt::ptree& element, const
 
 }  // namespace
 
-void ModuleDescriptor::loadDescriptors(List& descriptors, const QString& appDir) {
+void ModuleDescriptor::loadDescriptors(List& descriptors, const QString& appDirectory) {
+    // Beside the executable first; an installed program keeps the file in
+    // its data folder instead, and paths in it are relative to that folder.
+    QString appDir = appDirectory;
+    if (!QFileInfo::exists(appDir + QStringLiteral("/moduledescriptors.xml"))) {
+        const QString dataDir = installedDataDir(appDir);
+        if (QFileInfo::exists(dataDir + QStringLiteral("/moduledescriptors.xml"))) {
+            appDir = dataDir;
+        }
+    }
     const QString fileName = appDir + QStringLiteral("/moduledescriptors.xml");
     pt::ptree file;
     try {

@@ -29,8 +29,9 @@ public:
     int deviceType = 3;  // 3: 517-QLM, 4: 507-KTE
     std::vector<ModuleShortcut> shortcuts;
 
-    // Reads "moduledescriptors.xml" in `appDir` into `descriptors`. A file
-    // that is missing, not well-formed or without a top-level modules
+    // Reads "moduledescriptors.xml" in `appDir` into `descriptors`; when
+    // there is none, the one in the installed data folder (installeddatadir.h).
+    // A file that is missing, not well-formed or without a top-level modules
     // element gives the built-in descriptors instead. `appDir` is the
     // executable's directory in the program; tests point it elsewhere.
     static void loadDescriptors(List& descriptors,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -126,6 +127,50 @@ TEST(ModuleDescriptors, FileContentAndPaths) {
     EXPECT_EQ(qlm.homepage, dir + QStringLiteral("/pages/517-home.html"));
     EXPECT_TRUE(qlm.image.isNull()) << "an image that cannot be loaded";
     EXPECT_TRUE(qlm.shortcuts.empty());
+}
+
+// An installed program keeps the file in its data folder, beside "bin"
+// ("/usr/share/tavik-diagnostics" for "/usr/bin"); a file beside the
+// executable still comes first.
+TEST(ModuleDescriptors, InstalledDataFolderWhenNoneBesideTheExecutable) {
+    const auto write = [](const QString& dir, const char* name) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile file(dir + QStringLiteral("/moduledescriptors.xml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArrayLiteral("<modules><module><name>") + name +
+                   QByteArrayLiteral("</name><homepage>home.html</homepage><type>4</type>"
+                                     "</module></modules>"));
+    };
+    struct Case {
+        const char* label;
+        bool besideProgram;
+        bool inDataFolder;
+        std::vector<Summary> expected;  // home pages relative to "bin" or "data"
+    };
+    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, stackView},
+                                       {QStringLiteral("507-KTE"), 4, stackView}};
+    const Case cases[] = {
+        {"only in the data folder", false, true, {{QStringLiteral("installed"), 4, QStringLiteral("data")}}},
+        {"in both", true, true, {{QStringLiteral("beside"), 4, QStringLiteral("bin")}}},
+        {"nowhere", false, false, builtIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir root;
+        const QString bin = root.path() + QStringLiteral("/usr/bin");
+        const QString data = root.path() + QStringLiteral("/usr/share/tavik-diagnostics");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        if (c.besideProgram) write(bin, "beside");
+        if (c.inDataFolder) write(data, "installed");
+
+        std::vector<Summary> expected = c.expected;
+        for (auto& e : expected) {
+            // Relative paths in the file are taken from the file's own folder.
+            if (e.homepage == QLatin1String("bin")) e.homepage = bin + QStringLiteral("/home.html");
+            if (e.homepage == QLatin1String("data")) e.homepage = data + QStringLiteral("/home.html");
+        }
+        EXPECT_EQ(summaries(loadFrom(bin)), expected);
+    }
 }
 
 TEST(ModuleDescriptors, ResolvingPaths) {

@@ -1,0 +1,36 @@
+#!/bin/sh
+# What `cmake --install` puts where: the program, and its data where the
+# installed program looks for it (share/tavik-diagnostics beside bin), the
+# desktop entry (valid for desktop-file-validate) and the icon. Nothing else
+# lands in bin.
+#   check-install.sh BUILD_DIR WORK_DIR
+set -eu
+build=$1
+root=$2/install-root
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+rm -rf "$root"
+cmake --install "$build" --prefix "$root/usr" >/dev/null
+
+for f in \
+    bin/tavik-diagnostics \
+    share/tavik-diagnostics/moduledescriptors.xml \
+    share/tavik-diagnostics/help/0000-MAN-00001.pdf \
+    share/applications/tavik-diagnostics.desktop \
+    share/icons/hicolor/128x128/apps/tavik-diagnostics.png; do
+    [ -f "$root/usr/$f" ] || fail "$f not installed"
+done
+[ -x "$root/usr/bin/tavik-diagnostics" ] || fail "program not executable"
+extra=$(ls -A "$root/usr/bin" | grep -vx tavik-diagnostics || true)
+[ -z "$extra" ] || fail "more than the program in bin: $extra"
+
+desktop-file-validate "$root/usr/share/applications/tavik-diagnostics.desktop" ||
+    fail "desktop entry not valid"
+grep -qx 'Exec=tavik-diagnostics' "$root/usr/share/applications/tavik-diagnostics.desktop" ||
+    fail "desktop entry does not start the program"
+# The installed descriptors must parse and name both module types.
+xml=$root/usr/share/tavik-diagnostics/moduledescriptors.xml
+for name in 507-KTE 517-QLM; do
+    grep -q "<name>$name</name>" "$xml" || fail "$name missing from moduledescriptors.xml"
+done
+echo "check-install: installed under $root"
