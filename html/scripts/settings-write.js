@@ -312,7 +312,13 @@ function runSettingsWrite(list, options) {
             unlockedCard = false;
         }
         outstanding = null;
-        timer = setTimeout(sendNext, SW_PACING_MS);
+        // The last reply starts the settling wait at once; pacing is only
+        // between commands.
+        if (queue.length === 0) {
+            sendNext();
+        } else {
+            timer = setTimeout(sendNext, SW_PACING_MS);
+        }
     };
 
     setPageDisabled(true);
