@@ -83,17 +83,17 @@
     //  ex_max_frame    0x04-0x05     1518-9600     block write of 2 bytes, low first
     //  ex_vlan_id      0x08-0x09     0-4094        block write of 2 bytes, low first; 0 untagged
     //  ex_priority     0x0A          select 0-7    single write (802.1p priority)
-    const bit0 = (v) => [bit(v, 0) ? "1" : "0"];
+    const bit0 = (v) => (bit(v, 0) ? "1" : "0");
     const settingsGroups = [
         { title: "Port", fields: [
             { id: "ex_enable", label: "Port enabled", kind: "check",
-              read: (rd) => bit0(rd.set(0x00))[0], write: (v) => [{ reg: 0x00, bytes: [v === "1" ? 1 : 0] }] },
+              read: (rd) => bit0(rd.set(0x00)), write: (v) => [{ reg: 0x00, bytes: [v === "1" ? 1 : 0] }] },
             { id: "ex_speed_mode", label: "Speed and duplex", kind: "select", options: EX_SPEED_MODES,
               read: (rd) => String(rd.set(0x01)), write: (v) => [{ reg: 0x01, bytes: [Number(v)] }] },
             { id: "ex_flow", label: "Flow control (pause frames)", kind: "check",
-              read: (rd) => bit0(rd.set(0x02))[0], write: (v) => [{ reg: 0x02, bytes: [v === "1" ? 1 : 0] }] },
+              read: (rd) => bit0(rd.set(0x02)), write: (v) => [{ reg: 0x02, bytes: [v === "1" ? 1 : 0] }] },
             { id: "ex_link_pass", label: "Link pass-through", kind: "check",
-              read: (rd) => bit0(rd.set(0x03))[0], write: (v) => [{ reg: 0x03, bytes: [v === "1" ? 1 : 0] }] },
+              read: (rd) => bit0(rd.set(0x03)), write: (v) => [{ reg: 0x03, bytes: [v === "1" ? 1 : 0] }] },
             { id: "ex_max_frame", label: "Largest frame", kind: "number", min: 1518, max: 9600, unit: "bytes",
               read: (rd) => String(rd.set16(0x04)),
               write: (v) => { const n = Number(v); return [{ reg: 0x04, bytes: [n & 0xFF, n >> 8] }]; } },
