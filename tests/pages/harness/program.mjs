@@ -247,6 +247,9 @@ export async function startProgram(t, options = {}) {
     home,
     env,
     display: env.DISPLAY,
+    // The child processes, for a caller that timestamps their output or
+    // reads their /proc entries (the soak test).
+    processes: { program, sim },
     comPort,
     log: () => log,
     exited: () => exited,

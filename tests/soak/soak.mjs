@@ -1,0 +1,458 @@
+// Soak test: the real program under Xvfb against two simulated boards that
+// misbehave on a schedule, for a bounded time.
+//
+//   node --experimental-websocket tests/soak/soak.mjs --seconds N
+//        [--program PATH] [--sim PATH] [--json FILE]
+//
+// (scripts/soak finds the built program and simulator and runs this.)
+//
+// What it does, round after round until the time is up:
+//   - reply faults on the module's board (garbage, no prompt, split into
+//     single bytes, dropped, late) and silent spells, each followed by a
+//     page command that must be answered;
+//   - the adapter vanishing and coming back: the page's alert is closed as
+//     a technician would, and the board must reconnect by itself;
+//   - projects: saved with Save As (Ctrl+Shift+S) and opened (Ctrl+O)
+//     through the program's own file dialogs, typed on the X keyboard; a
+//     project with a second module (a second board) is opened, saved and
+//     left again for the one-module project, which removes that module.
+//
+// Page commands are the page runtime's one-shot reads (the sequence every
+// page runs before its refresh): the page stops the refresh, sends
+// "v 43 00 0100" through the bridge, repeats it every 5 s until answered,
+// then restarts the refresh. Each is counted sent when the page starts it
+// and answered when its reply reached the page; the simulator's --verbose
+// log gives the same commands as the board saw them.
+//
+// Memory is the native process's resident set from /proc, sampled every
+// second; growth is taken between the end of the warm-up (the first 40 %
+// of the run) and the end. The run fails on a crash, a page command not
+// answered, a board that does not come back, a removed module that goes on
+// talking to its board, or growth beyond 5 %.
+
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startProgram, until } from '../pages/harness/program.mjs';
+
+const HERE = path.dirname(new URL(import.meta.url).pathname);
+const STACK = '1210330012103300';
+const PATIENCE = 60000;   // any single wait; generous, never a speed test
+const GROWTH_LIMIT = 5;   // per cent, after warm-up
+
+// ---- command line ----------------------------------------------------------
+
+function options(argv) {
+  const o = { seconds: 600, program: process.env.TAVIK_PROGRAM, sim: process.env.TAVIK_SIM, json: null };
+  for (let i = 0; i < argv.length; ++i) {
+    const next = () => {
+      if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
+      return argv[++i];
+    };
+    if (argv[i] === '--seconds') o.seconds = Number(next());
+    else if (argv[i] === '--program') o.program = next();
+    else if (argv[i] === '--sim') o.sim = next();
+    else if (argv[i] === '--json') o.json = next();
+    else throw new Error(`unknown option ${argv[i]}`);
+  }
+  if (!(o.seconds > 0)) throw new Error('--seconds takes a positive number');
+  for (const what of ['program', 'sim']) {
+    if (!o[what] || !existsSync(o[what])) throw new Error(`no ${what} at ${o[what]}`);
+  }
+  return o;
+}
+
+// ---- timestamped output of a child -----------------------------------------
+
+class Lines {
+  constructor(...streams) {
+    this.lines = [];  // { t, text }
+    for (const stream of streams) {
+      let partial = '';
+      stream.on('data', (chunk) => {
+        const t = Date.now();
+        const parts = (partial + chunk.toString()).split('\n');
+        partial = parts.pop();
+        for (const text of parts) this.lines.push({ t, text });
+      });
+    }
+  }
+  get length() { return this.lines.length; }
+  // The first line from index `from` on that matches.
+  find(pattern, from = 0) {
+    for (let i = from; i < this.lines.length; ++i) {
+      if (pattern.test(this.lines[i].text)) return { ...this.lines[i], index: i };
+    }
+    return null;
+  }
+  count(pattern, from = 0, to = this.lines.length) {
+    let n = 0;
+    for (let i = from; i < to; ++i) if (pattern.test(this.lines[i].text)) ++n;
+    return n;
+  }
+  wait(pattern, from = 0, timeout = PATIENCE, what = String(pattern)) {
+    return until(() => this.find(pattern, from), timeout, what);
+  }
+}
+
+// ---- the run -----------------------------------------------------------------
+
+const o = options(process.argv.slice(2));
+process.env.TAVIK_PROGRAM = o.program;
+process.env.TAVIK_SIM = o.sim;
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn) };
+const failures = [];
+const stats = {
+  faults: {},        // kind -> { armed, struck }
+  reconnects: [],    // { cause, port, ms }
+  pageSent: 0,
+  pageAnswered: 0,
+  pageInterrupted: 0,
+  pageCommandsAtBoard: 0,
+  projectsSaved: 0,
+  projectsOpened: 0,
+  modulesAdded: 0,
+  modulesRemoved: 0,
+  alertsClosed: 0,
+  memory: [],        // { t, rss, hwm } in kB
+  rounds: 0,
+};
+const fault = (kind) => (stats.faults[kind] ??= { armed: 0, struck: 0 });
+const log = (text) => process.stderr.write(`soak: ${text}\n`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let run;
+let prog;   // program stderr lines
+let sim1;   // first board: stdout and --verbose stderr
+let sim2;   // second board
+let sim2Process;
+let sampler;
+
+async function main() {
+  const started = Date.now();
+  run = await startProgram(t, { stack: STACK, port: 7 });
+  prog = new Lines(run.processes.program.stderr);
+  sim1 = new Lines(run.processes.sim.stdout, run.processes.sim.stderr);
+  const pid = run.processes.program.pid;
+  sampler = setInterval(() => sampleMemory(pid), 1000);
+  sampleMemory(pid);
+
+  // The second board, on COM8, in the same port folder.
+  sim2Process = spawn(o.sim, ['--port', '8', '--stack', STACK, '--exit-with-parent', '--verbose'],
+                      { env: run.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  cleanups.push(() => sim2Process.kill('SIGKILL'));
+  sim2 = new Lines(sim2Process.stdout, sim2Process.stderr);
+  await sim2.wait(/on COM8/, 0, PATIENCE, 'the second simulator');
+
+  // The technician picks the board's port, then names the project.
+  await run.connect();
+  const one = path.join(run.home, 'one-module.tdp');
+  await saveAs(one);
+  const oneText = readFileSync(one, 'utf8');
+  check(/<port>COM7<\/port>/.test(oneText) && (oneText.match(/<module>/g) || []).length === 1,
+        'the saved project holds the module on COM7');
+  // The same project with a second module, on the second board.
+  const two = path.join(run.home, 'two-modules.tdp');
+  writeFileSync(two, twoModules(oneText));
+
+  const deadline = started + o.seconds * 1000;
+  const warmupEnd = started + o.seconds * 400;
+  let baseline = null;
+  const steps = [
+    () => replyFault('garbage', 2),
+    () => replyFault('noprompt', 2),
+    () => replyFault('split', 2),
+    () => vanish(),
+    () => replyFault('drop', 1),
+    () => projects(one, two),
+    () => silent(3000),
+    () => replyFault('late', 1),
+  ];
+  let i = 0;
+  while (Date.now() < deadline && failures.length === 0) {
+    await steps[i % steps.length]();
+    if (++i % steps.length === 0) ++stats.rounds;
+    if (baseline === null && Date.now() >= warmupEnd) baseline = memoryNow();
+    alive();
+  }
+  if (baseline === null) baseline = memoryNow();
+
+  // Still there, and still answering.
+  alive();
+  await pageCommand('final');
+  stats.growthBase = baseline;
+  stats.growthEnd = memoryNow();
+  stats.seconds = (Date.now() - started) / 1000;
+  stats.pageCommandsAtBoard = sim1.count(/COM7 < v 43 00 0100/) + sim2.count(/COM8 < v 43 00 0100/);
+  for (const [kind, pattern] of Object.entries({
+    garbage: /: garbage$/, noprompt: /\[no prompt\]/, split: /\[split\]/, drop: /: drop$/,
+    late: /\[late \d+ ms\]/, silent: /: silent$/, vanish: /COM7 vanished/,
+  })) fault(kind).struck = sim1.count(pattern);
+}
+
+// ---- steps -------------------------------------------------------------------
+
+async function replyFault(kind, count) {
+  control(`${kind} ${count}`);
+  fault(kind).armed += count;
+  await pageCommand(kind);
+  await connected('COM7');
+}
+
+async function silent(ms) {
+  control(`silent ${ms}`);
+  fault('silent').armed += 1;
+  await pageCommand('silent');
+  await connected('COM7');
+}
+
+async function vanish() {
+  const from = prog.length;
+  const simFrom = sim1.length;
+  control('vanish 2500');
+  fault('vanish').armed += 1;
+  await prog.wait(/Board status '\w+' => 'lost', port=COM7/, from, PATIENCE, 'the board lost');
+  // The page's alert holds the web engine until it is closed.
+  await closeAlert(from);
+  const back = await sim1.wait(/COM7 back/, simFrom, PATIENCE, 'the board back');
+  const up = await prog.wait(/Board status '\w+' => 'connected', port=COM7/, from, PATIENCE, 'the board reconnected');
+  stats.reconnects.push({ cause: 'vanish', port: 'COM7', ms: up.t - back.t });
+  await closeAlert(from, false);
+  await pageCommand('after vanish');
+}
+
+async function projects(one, two) {
+  // The two-module project: the second board's module is added.
+  let from = prog.length;
+  let opened = await openProject(two);
+  const up7 = await prog.wait(/Board status '\w+' => 'connected', port=COM7/, from, PATIENCE, 'COM7 after open');
+  const up8 = await prog.wait(/Board status '\w+' => 'connected', port=COM8/, from, PATIENCE, 'COM8 after open');
+  stats.reconnects.push({ cause: 'project opened', port: 'COM7', ms: up7.t - opened });
+  stats.reconnects.push({ cause: 'project opened', port: 'COM8', ms: up8.t - opened });
+  stats.modulesAdded += 1;
+  await pageCommand('two modules');
+
+  // Saved under a new name: both modules and their ports are in it.
+  const saved = path.join(run.home, `saved-${stats.projectsSaved + 1}.tdp`);
+  await saveAs(saved);
+  const text = readFileSync(saved, 'utf8');
+  check((text.match(/<module>/g) || []).length === 2 && /COM7/.test(text) && /COM8/.test(text),
+        `${path.basename(saved)} holds both modules with their ports`);
+
+  // Back to one module: the second is removed and must leave its board
+  // alone from then on.
+  from = prog.length;
+  opened = await openProject(one);
+  const up = await prog.wait(/Board status '\w+' => 'connected', port=COM7/, from, PATIENCE, 'COM7 after reopen');
+  stats.reconnects.push({ cause: 'project opened', port: 'COM7', ms: up.t - opened });
+  stats.modulesRemoved += 1;
+  await pageCommand('one module');
+  const quiet = sim2.length;
+  await sleep(6000);
+  const after = sim2.count(/COM8 < /, quiet);
+  check(after === 0, `the removed module left COM8 alone (${after} commands reached it)`);
+}
+
+// ---- project files through the keyboard ----------------------------------------
+
+async function saveAs(file) {
+  focusMain();
+  keys('press', 'ctrl+shift+s');
+  await fileDialog('Save Project File', file);
+  await until(() => existsSync(file), PATIENCE, `${file} written`);
+  ++stats.projectsSaved;
+}
+
+async function openProject(file) {
+  focusMain();
+  keys('press', 'ctrl+o');
+  await fileDialog('Open Project File', file);
+  const at = Date.now();
+  // A project changed since its last save is offered for saving first.
+  await sleep(300);
+  if (run.windows().includes('Save Project')) {
+    keys('focus', 'Save Project');
+    keys('press', 'Return');
+  }
+  await until(() => run.windows().some((w) => w.startsWith(path.basename(file))), PATIENCE,
+              `the title of ${path.basename(file)}`);
+  ++stats.projectsOpened;
+  return at;
+}
+
+async function fileDialog(title, file) {
+  await until(() => run.windows().includes(title), PATIENCE, `the dialog "${title}"`);
+  await until(() => keys('focus', title), PATIENCE, `focus on "${title}"`);
+  keys('type', file);
+  keys('press', 'Return');
+  await until(() => !run.windows().includes(title), PATIENCE, `the dialog "${title}" closed`);
+}
+
+function focusMain() {
+  if (!keys('focus', 'Tavik')) throw new Error('no main window to focus');
+}
+
+function keys(...args) {
+  try {
+    execFileSync('/usr/bin/python3', [path.join(HERE, 'keys.py'), ...args], { env: run.env, stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The saved one-module project with a copy of its module on the second
+// board, as a technician's second adapter would be.
+function twoModules(text) {
+  const start = text.indexOf('<module>');
+  const end = text.indexOf('</module>') + '</module>'.length;
+  const second = text.slice(start, end).replace('<port>COM7</port>', '<port>COM8</port>')
+    .replace(/<id>\d+<\/id>/, '<id>1</id>');
+  return text.slice(0, end) + second + text.slice(end);
+}
+
+// ---- page commands -----------------------------------------------------------
+
+let nextCommand = 0;
+
+async function pageCommand(why) {
+  const id = ++nextCommand;
+  ++stats.pageSent;
+  const start = async () => run.page.evaluate((id) => {
+    window.__soak = window.__soak || {};
+    window.__soak[id] = false;
+    stopDataRefresh();
+    triggerOneShotCommands([{ cmd: 'v 43 00 0100\r\n', module: 'local', memoryspace: 0, page: 0x43 }],
+                           function () { window.__soak[id] = true; startDataRefresh(); });
+    return true;
+  }, id);
+  await until(start, PATIENCE, `page command ${id} started (${why})`);
+  try {
+    const state = await until(async () => {
+      const s = await run.page.evaluate((id) => (window.__soak && id in window.__soak ? window.__soak[id] : 'gone'), id);
+      return s === false ? null : s;
+    }, PATIENCE, `page command ${id} answered (${why})`);
+    if (state === 'gone') {
+      // The page was loaded afresh meanwhile (a project opened): its own
+      // one-shot sequence replaced ours.
+      ++stats.pageInterrupted;
+      return;
+    }
+    ++stats.pageAnswered;
+  } catch (e) {
+    failures.push(`page command ${id} (${why}) not answered: ${e.message}`);
+  }
+}
+
+// ---- checks --------------------------------------------------------------------
+
+function control(command) {
+  run.sim.control(command);
+}
+
+async function connected(port) {
+  // The board's last status line for this port must be 'connected'.
+  await until(() => {
+    const all = prog.lines.filter((l) => new RegExp(`Board status .* port=${port}$`).test(l.text));
+    return all.length && /=> 'connected'/.test(all[all.length - 1].text);
+  }, PATIENCE, `${port} connected`);
+}
+
+async function closeAlert(from, required = true) {
+  const alert = required
+    ? await prog.wait(/Alert ERROR - /, from, PATIENCE, 'the port alert')
+    : prog.find(/Alert ERROR - /, from);
+  if (!alert) return;
+  await until(() => {
+    if (!run.windows().includes('ERROR')) return true;
+    if (run.closeWindow('ERROR')) ++stats.alertsClosed;
+    return false;
+  }, PATIENCE, 'the alert closed');
+}
+
+function check(ok, what) {
+  if (!ok) failures.push(what);
+}
+
+function alive() {
+  const exited = run.exited();
+  if (exited) throw new Error(`the program ended: ${JSON.stringify(exited)}`);
+}
+
+function sampleMemory(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kb = (key) => Number((status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [])[1]);
+    stats.memory.push({ t: Date.now(), rss: kb('VmRSS'), hwm: kb('VmHWM') });
+  } catch {
+    // gone: alive() reports it
+  }
+}
+
+// The median of the last few samples, so that one busy moment of the web
+// engine does not decide the growth.
+function memoryNow() {
+  const last = stats.memory.slice(-5).map((m) => m.rss).sort((a, b) => a - b);
+  return last[Math.floor(last.length / 2)];
+}
+
+// ---- report --------------------------------------------------------------------
+
+function report(error) {
+  const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
+  const rows = [];
+  const row = (what, value) => rows.push([what, String(value)]);
+  row('run', `${(stats.seconds ?? 0).toFixed(0)} s, ${stats.rounds} full rounds`);
+  for (const [kind, f] of Object.entries(stats.faults)) row(`fault ${kind}`, `${f.armed} injected, ${f.struck} struck at the board`);
+  const ms = stats.reconnects.map((r) => r.ms);
+  for (const cause of ['vanish', 'project opened']) {
+    const these = stats.reconnects.filter((r) => r.cause === cause).map((r) => `${r.port} ${(r.ms / 1000).toFixed(2)} s`);
+    if (these.length) row(`reconnections (${cause})`, `${these.length}: ${these.join(', ')}`);
+  }
+  if (ms.length) row('reconnection time', `min ${(Math.min(...ms) / 1000).toFixed(2)} s, max ${(Math.max(...ms) / 1000).toFixed(2)} s`);
+  row('page commands', `${stats.pageSent} sent, ${stats.pageAnswered} answered, ${stats.pageInterrupted} replaced by a page load, ` +
+      `${stats.pageSent - stats.pageAnswered - stats.pageInterrupted} lost`);
+  row('one-shot reads at the boards', `${stats.pageCommandsAtBoard} (retries and the pages' own included)`);
+  row('projects', `${stats.projectsSaved} saved, ${stats.projectsOpened} opened; modules ${stats.modulesAdded} added, ${stats.modulesRemoved} removed`);
+  row('alerts closed', stats.alertsClosed);
+  const exited = run && run.exited();
+  row('crashes', exited ? `program ended ${JSON.stringify(exited)}` : 'none (running and answering)');
+  if (stats.memory.length) {
+    const peak = Math.max(...stats.memory.map((m) => m.hwm || m.rss));
+    const final = stats.memory[stats.memory.length - 1].rss;
+    row('memory (native process RSS)', `peak ${mb(peak)}, final ${mb(final)}`);
+    if (stats.growthBase) {
+      const growth = ((stats.growthEnd - stats.growthBase) / stats.growthBase) * 100;
+      stats.growth = growth;
+      row('growth after warm-up', `${mb(stats.growthBase)} -> ${mb(stats.growthEnd)}: ${growth.toFixed(2)} % (limit ${GROWTH_LIMIT} %)`);
+      if (growth > GROWTH_LIMIT) failures.push(`memory grew ${growth.toFixed(2)} % after warm-up`);
+    }
+  }
+  if (error) failures.push(error.message);
+  row('result', failures.length ? 'FAILED' : 'passed');
+  const width = Math.max(...rows.map((r) => r[0].length));
+  const lines = ['', 'Soak report', '-'.repeat(width + 40)];
+  for (const [what, value] of rows) lines.push(`${what.padEnd(width)}  ${value}`);
+  for (const f of failures) lines.push(`FAILURE: ${f}`);
+  console.log(lines.join('\n'));
+  if (o.json) writeFileSync(o.json, JSON.stringify({ ...stats, failures }, null, 2));
+}
+
+let error = null;
+try {
+  await main();
+} catch (e) {
+  error = e;
+}
+clearInterval(sampler);
+if (error && run) {
+  const tail = prog ? prog.lines.slice(-40).map((l) => l.text).join('\n') : '';
+  log(`the program's last lines:\n${tail}`);
+}
+report(error);
+for (const fn of cleanups.reverse()) {
+  try { fn(); } catch { /* already gone */ }
+}
+process.exit(failures.length ? 1 : 0);
