@@ -17,7 +17,8 @@ for f in \
     share/tavik-diagnostics/moduledescriptors.xml \
     share/tavik-diagnostics/help/0000-MAN-00001.pdf \
     share/applications/tavik-diagnostics.desktop \
-    share/icons/hicolor/128x128/apps/tavik-diagnostics.png; do
+    share/icons/hicolor/128x128/apps/tavik-diagnostics.png \
+    share/man/man1/tavik-diagnostics.1.gz; do
     [ -f "$root/usr/$f" ] || fail "$f not installed"
 done
 [ -x "$root/usr/bin/tavik-diagnostics" ] || fail "program not executable"
