@@ -152,7 +152,9 @@ TEST_F(Converter, Ktv2ReachesEachDeviceOnlyThroughItsMultiplexerChannel) {
         {"u 77,02.", "v 42 00 0100", false},   {"u 77,00.", "v 58 00 0100", false},
     };
     for (const Case& c : cases) {
-        if (c.select) ASSERT_TRUE(ask(c.select).ok) << c.select;
+        if (c.select) {
+            ASSERT_TRUE(ask(c.select).ok) << c.select;
+        }
         const Answer a = ask(c.read);
         EXPECT_EQ(a.ok, c.answers) << (c.select ? c.select : "(none)") << " then " << c.read;
         const std::size_t expected = c.answers ? 3u * 256 : 0u;
