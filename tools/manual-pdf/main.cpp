@@ -83,6 +83,8 @@ QFont font(const QString& family, qreal points, bool bold = false) {
     QFont f(family);
     f.setPointSizeF(points);
     f.setBold(bold);
+    // No ligatures: "fi" must stay two letters for searching and copying.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
