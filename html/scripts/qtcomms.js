@@ -518,6 +518,12 @@ function replyByteCount(data) {
     return Math.floor((data.length + 1) / 3);
 }
 
+// A whole field of hexadecimal digits, or NaN: parseInt alone would take
+// "4Z" for 4 and put the reply on the wrong page.
+function hexField(text) {
+    return /^[0-9A-Fa-f]+$/.test(text || '') ? parseInt(text, 16) : NaN;
+}
+
 // Parses the command line as sent. Every field is hexadecimal.
 function parseCommand(cmdline) {
     var blank = cmdline.indexOf(' ');
@@ -525,18 +531,18 @@ function parseCommand(cmdline) {
     var args = blank < 0 ? [] : cmdline.slice(blank + 1).replace(/\r?\n$/, '').replace(/\r$/, '').split(' ');
     var r = { type: type, page: null, start: 0, count: 0, value: null, bytes: [] };
     if (type === 'v') {
-        r.page = parseInt(args[0], 16);
-        r.start = parseInt(args[1], 16);
-        r.count = parseInt(args[2], 16);
+        r.page = hexField(args[0]);
+        r.start = hexField(args[1]);
+        r.count = hexField(args[2]);
     } else if (type === 'w') {
-        r.page = parseInt(args[0], 16);
-        r.count = parseInt(args[1], 16);
+        r.page = hexField(args[0]);
+        r.count = hexField(args[1]);
         r.value = args[2];
-        r.start = parseInt(args[3], 16);
+        r.start = hexField(args[3]);
     } else if (type === 'x') {
-        r.page = parseInt(args[0], 16);
-        r.count = parseInt(args[1], 16);
-        r.start = parseInt(args[2], 16);
+        r.page = hexField(args[0]);
+        r.count = hexField(args[1]);
+        r.start = hexField(args[2]);
         var tail = args.slice(3).join('').replace(/\.$/, '');
         r.bytes = tail.split(',').filter(function (b) { return b.length > 0; });
         r.value = r.bytes.join('');
@@ -561,17 +567,46 @@ function commsLineFor(r) {
     return r.type.replace(/\r?\n$/, '');
 }
 
+// True when the data holds only whole bytes, two hexadecimal digits each,
+// every one but the last followed by one separator. A separator that is
+// itself a digit could as well be a byte cut short, so it is not one.
+function wellFormedData(data) {
+    return /^[0-9A-Fa-f]{2}([^0-9A-Fa-f][0-9A-Fa-f]{2})*[^0-9A-Fa-f]?$/.test(data);
+}
+
+// True when the reply's page and registers exist in the store.
+function storablePage(page, first) {
+    return Number.isInteger(page) && page >= 0 && page < PAGE_SLOTS &&
+        Number.isInteger(first) && first >= 0 && first < 256;
+}
+
+// Registers past 255 do not exist; a reply that claims them stores only
+// the ones that do.
 function storeBytes(page, first, count, data) {
     var space = window.i2c.local[0];
+    var n = Math.min(count, replyByteCount(data), 256 - first);
+    // A read of no registers leaves a page never read as it was: an empty
+    // page would pass for one that has been read.
+    if (!(n > 0)) {
+        return 0;
+    }
     if (!space[page]) {
         space[page] = [];
     }
-    var n = Math.min(count, replyByteCount(data));
     for (var i = 0; i < n; i++) {
         space[page][first + i] = replyByte(data, i);
     }
     store_i2c();
     return n;
+}
+
+// Garbled on the line or not a reply to what was sent: nothing of it is
+// stored, so the page keeps what it showed, and no reply handler runs (a
+// one-shot read is then sent again when its time runs out).
+function malformedReply(r, cmdline) {
+    var what = cmdline.replace(/\r?\n$/, '');
+    qdebug('Malformed reply ignored: ' + what);
+    set_comms_message('MALFORMED REPLY: ' + what);
 }
 
 function handle_reply(text) {
@@ -590,6 +625,16 @@ function handle_reply(text) {
     }
     var r = parseCommand(cmdline);
     var hasData = data.length > 0;
+
+    if (r.type === 'v' && !(storablePage(r.page, r.start) && Number.isInteger(r.count))) {
+        malformedReply(r, cmdline);
+        return;
+    }
+    var storesData = r.type === 'v' || r.type === 'i\r\n' || r.type === 't\r\n';
+    if (storesData && hasData && !wellFormedData(data)) {
+        malformedReply(r, cmdline);
+        return;
+    }
 
     if (r.type === 'v') {
         if (onStackView()) {
