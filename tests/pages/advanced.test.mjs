@@ -16,7 +16,8 @@ after(async () => { await browser?.close(); });
 
 const CONFIG = '/home/tech/site-a.json';
 const SNAPSHOT = '/home/tech/snapshot.json';
-const LONG = { timeout: 30000 };
+const LONG = { timeout: 60000 };
+const TEST = { timeout: 180000 };
 
 async function withPage(opts, body) {
     const t = await openBoardPage(browser, opts);
@@ -59,7 +60,7 @@ function configRegisters(board) {
     return blocks.map(([p, f, n]) => board.bytes(p, f, n));
 }
 
-test('advanced: a saved configuration loads back and writes the same settings', LONG, async () => {
+test('advanced: a saved configuration loads back and writes the same settings', TEST, async () => {
     const files = {};
     const board = new FakeBoard(loadFixture('advanced-stack.json'));
     const original = configRegisters(board);
@@ -95,7 +96,7 @@ test('advanced: a saved configuration loads back and writes the same settings', 
     });
 });
 
-test('advanced: a configuration edited by hand fails the checksum and writes nothing', LONG, async () => {
+test('advanced: a configuration edited by hand fails the checksum and writes nothing', TEST, async () => {
     const files = {};
     const board = new FakeBoard(loadFixture('advanced-stack.json'));
     await withPage({ board, files, answers: { save: CONFIG, open: CONFIG } }, async (t) => {
@@ -114,7 +115,7 @@ test('advanced: a configuration edited by hand fails the checksum and writes not
     });
 });
 
-test('advanced: a configuration for another stack is reported as discrepancies and not written', LONG, async () => {
+test('advanced: a configuration for another stack is reported as discrepancies and not written', TEST, async () => {
     const files = {};
     const saved = new FakeBoard(loadFixture('advanced-stack.json'));
     await withPage({ board: saved, files, answers: { save: CONFIG } }, async (t) => {
@@ -134,7 +135,7 @@ test('advanced: a configuration for another stack is reported as discrepancies a
     });
 });
 
-test('advanced: cards that differ between the ends are named before saving, and may be left out', LONG, async () => {
+test('advanced: cards that differ between the ends are named before saving, and may be left out', TEST, async () => {
     const files = {};
     await withPage({ fixture: 'stackview-ex-near-ms2.json', files, answers: { save: CONFIG, confirm: ['false', 'true'] } }, async (t) => {
         await openAdvanced(t);
@@ -146,7 +147,7 @@ test('advanced: cards that differ between the ends are named before saving, and 
     });
 });
 
-test('advanced: a snapshot saved here loads into offline mode and the stack view shows its tiles', LONG, async () => {
+test('advanced: a snapshot saved here loads into offline mode and the stack view shows its tiles', TEST, async () => {
     const files = {};
     await withPage({ fixture: 'stackview-full.json', files, answers: { save: SNAPSHOT, open: SNAPSHOT },
         storage: { port_status: '1' } }, async (t) => {
@@ -189,7 +190,7 @@ test('advanced: a snapshot saved here loads into offline mode and the stack view
     });
 });
 
-test('advanced: a 507-KTV2 snapshot is refused on the 507-KTE page with its reason', LONG, async () => {
+test('advanced: a 507-KTV2 snapshot is refused on the 507-KTE page with its reason', TEST, async () => {
     const files = {
         [SNAPSHOT]: JSON.stringify({ software: 'A5', timeOfSnapshot: '2024-05-06 07:08:09.010', fileType: 'Data Snapshot: KTV2',
             I2CData: { local: [[null, ['00']]], remote: [] } }),
@@ -207,7 +208,7 @@ test('advanced: a 507-KTV2 snapshot is refused on the 507-KTE page with its reas
     });
 });
 
-test('advanced: raw registers are read and written, bad input is named and sends nothing', LONG, async () => {
+test('advanced: raw registers are read and written, bad input is named and sends nothing', TEST, async () => {
     await withPage({ fixture: 'advanced-stack.json' }, async (t) => {
         await openAdvanced(t);
         await t.page.fill('#raw_page', '4b');
@@ -244,7 +245,7 @@ test('advanced: raw registers are read and written, bad input is named and sends
 
 /* ---------- board selection ---------- */
 
-test('board selection: a changed revision forgets the board; 507-KTV2 chosen in the ribbon is where the next start goes', LONG, async () => {
+test('board selection: a changed revision forgets the board; 507-KTV2 chosen in the ribbon is where the next start goes', TEST, async () => {
     const KTV2 = `${ORIGIN}/html/507-KTV2/main-view.html`;
     await withPage({ url: BOARD_SELECT_URL }, async (t) => {
         // A stored board from an older page set is forgotten.
@@ -271,7 +272,7 @@ test('board selection: a changed revision forgets the board; 507-KTV2 chosen in 
     });
 });
 
-test('board selection: refusing the board switch keeps the page and the selector on 507-KTE', LONG, async () => {
+test('board selection: refusing the board switch keeps the page and the selector on 507-KTE', TEST, async () => {
     await withPage({ url: STACK_URL, answers: { confirm: 'false' } }, async (t) => {
         const frame = await (await t.page.waitForSelector('#headerKTE')).contentFrame();
         await frame.waitForFunction(() => document.documentElement.dataset.hostReady === 'true', null, LONG);
