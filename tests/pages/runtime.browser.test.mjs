@@ -474,3 +474,120 @@ describe('outside the program', () => {
         assert.deepEqual(pageErrors, []);
     });
 });
+
+describe('page controls', () => {
+    // The controls a settings or status page carries, as the runtime finds them.
+    const addControls = () => page.evaluate(() => {
+        document.body.insertAdjacentHTML('beforeend', `
+            <i id="preload_data" class="initial"></i>
+            <a id="backButton" class="btn primary vertical-center">Back</a>
+            <button id="settings_button" class="btn primary">Settings</button>
+            <button id="reset_local_statistics" class="btn primary">Reset</button>
+            <button id="return_option" class="btn primary">Return</button>
+            <input id="free"><select id="choice"><option>a</option></select>
+            <input id="fixed" data-shouldbedisabled disabled>`);
+    });
+    const controls = () => page.evaluate(() => {
+        const el = (id) => document.getElementById(id);
+        return {
+            spinner: el('preload_data').className,
+            back: el('backButton').className,
+            backAction: typeof el('backButton').onclick === 'function',
+            settings: el('settings_button').className,
+            disabled: ['free', 'choice', 'fixed', 'settings_button'].filter((id) => el(id).disabled),
+        };
+    });
+
+    test('disabling a page greys every control and the way back; enabling keeps the fixed ones off', async () => {
+        await open();
+        await addControls();
+        await page.evaluate(() => setPageDisabled(true));
+        assert.deepEqual(await controls(), {
+            spinner: 'fa fa-refresh fa-spin', back: 'btn_unavailable vertical-center', backAction: false,
+            settings: 'btn_unavailable', disabled: ['free', 'choice', 'fixed', 'settings_button'],
+        });
+        await page.evaluate(() => setPageDisabled(false));
+        assert.deepEqual(await controls(), {
+            spinner: 'initial', back: 'btn primary vertical-center', backAction: true,
+            settings: 'btn primary', disabled: ['fixed'],
+        });
+        const hooks = await page.evaluate(() => window.hookLog.filter((h) => h[0] === 'on_page_disabled'));
+        assert.deepEqual(hooks, [['on_page_disabled', true], ['on_page_disabled', false]]);
+
+        // Offline, only the controls change: the spinner and the way back stay as they are.
+        await andReload(() => setOfflineMode(true));
+        await addControls();
+        await page.evaluate(() => setPageDisabled(true));
+        const offline = await controls();
+        assert.equal(offline.spinner, 'initial');
+        assert.equal(offline.back, 'btn primary vertical-center');
+        assert.deepEqual(offline.disabled, ['free', 'choice', 'fixed', 'settings_button']);
+        assert.deepEqual(pageErrors, []);
+    });
+
+    const prompts = [
+        // prompt, title, button restored on refusal
+        ['saveSettingsPrompt', 'SAVE SETTINGS', 'settings_button'],
+        ['saveFeatureSetPrompt', 'APPLY FEATURE SET', 'ApplyFeatureSet'],
+    ];
+    for (const [prompt, title, button] of prompts) {
+        for (const answer of ['true', 'false']) {
+            test(`${prompt} answered ${answer}`, async () => {
+                await page.addInitScript((a) => sessionStorage.setItem('__fake_returns', JSON.stringify({ confirm_dialog: a })), answer);
+                await open();
+                await addControls();
+                await page.evaluate((b) => {
+                    document.body.insertAdjacentHTML('beforeend', `<button id="ApplyFeatureSet" class="btn_unavailable"></button>`);
+                    document.getElementById(b).className = 'btn_unavailable';
+                }, button);
+                await page.evaluate((p) => { window.saved = 0; window[p](() => { window.saved++; }); }, prompt);
+                await page.waitForFunction(() => window.fakeBridge.callsOf('confirm_dialog').length === 1);
+                await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+                const state = await page.evaluate((b) => ({
+                    saved: window.saved,
+                    button: document.getElementById(b).className,
+                    returnOption: document.getElementById('return_option').className,
+                }), button);
+                assert.deepEqual(await callsOf('confirm_dialog'), [[title, 'Are you sure?']]);
+                assert.deepEqual(state, answer === 'true'
+                    ? { saved: 1, button: 'btn_unavailable', returnOption: 'btn_unavailable' }
+                    : { saved: 0, button: 'btn primary', returnOption: 'btn primary' });
+            });
+        }
+    }
+
+    // The board wants a second between these writes, so this runs on the real clock.
+    test('reset statistics pulses the statistics register one write per reply, then refreshes again', async () => {
+        await open();
+        await addControls();
+        await page.evaluate(() => {
+            window.specs = { dataset: { oneshot: { local: [[]], remote: [[]] }, refresh: { local: [[0x42]], remote: [[]] } }, elements: [] };
+        });
+        await clearCalls();
+        await page.evaluate(() => resetStatistics('remoteexpansion', 2));
+        const expected = ['w 43 01 01 01\r\n', 'w 4D 01 00 87\r\n', 'w 4D 01 01 87\r\n', 'w 4D 01 00 87\r\n'];
+        for (let i = 0; i < expected.length; i++) {
+            await page.waitForFunction((n) => window.fakeBridge.callsOf('exec').length === n, i + 1, { timeout: 5000 });
+            assert.deepEqual((await callsOf('exec')).map((c) => c[0]), expected.slice(0, i + 1));
+            assert.deepEqual((await controls()).disabled, ['free', 'choice', 'fixed', 'settings_button'], `during write ${i + 1}`);
+            await emit('replyrecvd', reply(expected[i], []));
+        }
+        await page.waitForFunction(() => window.fakeBridge.callsOf('start_data_refresh').length === 1);
+        assert.deepEqual((await controls()).disabled, ['fixed']);
+        assert.deepEqual(await callsOf('alert_dialog'), []);
+        assert.deepEqual(pageErrors, []);
+    });
+
+    test('reset statistics gives up with an alert when the board does not answer', async () => {
+        await open();
+        await addControls();
+        await page.evaluate(() => set_show_debug_comms(true));
+        await clearCalls();
+        await page.evaluate(() => resetStatistics('local'));
+        await page.waitForFunction(() => window.fakeBridge.callsOf('alert_dialog').length === 1, null, { timeout: 15000 });
+        assert.deepEqual(await callsOf('alert_dialog'), [['ERROR', 'Reset statistics operation failed: TIMED OUT']]);
+        assert.deepEqual((await callsOf('exec')).map((c) => c[0]), ['w 43 01 01 01\r\n']);
+        assert.equal(await page.evaluate(() => document.getElementById('serial_data').textContent), 'COMMAND TIMED OUT');
+        assert.deepEqual((await controls()).disabled, ['fixed']);
+    });
+});

@@ -39,11 +39,19 @@ export async function launch() {
 }
 
 // Everything the page asks for under ORIGIN comes from the working tree;
-// Font Awesome from the Debian package, as the build compiles it in. Any
-// other page (card status pages etc.) gets a stub and is recorded.
-async function serve(page, visited) {
+// Font Awesome from the Debian package, as the build compiles it in. Once
+// the page is open, any other page it navigates to (card status pages etc.)
+// gets a stub and is recorded (its own reloads load it again), so a test sees where the page went without
+// depending on the page there.
+async function serve(page, visited, opened) {
     await page.route(`${ORIGIN}/**`, (route) => {
         const url = new URL(route.request().url());
+        const request = route.request();
+        if (opened.path && url.pathname !== opened.path && request.isNavigationRequest() &&
+            request.frame() === page.mainFrame()) {
+            visited.push(url.pathname + url.search);
+            return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
+        }
         let file = null;
         if (url.pathname.startsWith('/html/font-awesome/')) {
             file = path.join(fontAwesomeRoot, url.pathname.substring('/html/font-awesome/'.length));
@@ -127,10 +135,12 @@ export async function openPage(browser, { url = STACK_URL, fixture = null, stora
     await context.exposeBinding('__tavikCall', (source, entry) => { bridgeCalls.push(entry); });
     page.on("pageerror", (e) => errors.push(e.message));
     if (process.env.TAVIK_PAGE_DEBUG) page.on("console", (m) => console.log("page:", m.text()));
-    await serve(page, visited);
+    const opened = { path: null };
+    await serve(page, visited, opened);
     const fixturePages = fixture ? loadFixture(fixture) : {};
     await page.addInitScript(installFakeBridge, { fixturePages, storage });
     await page.goto(url);
+    opened.path = new URL(page.url()).pathname;
     await page.waitForFunction(() => document.body && document.body.style.visibility === "visible", null, { timeout: 5000 });
     return { page, context, visited, errors, bridgeCalls };
 }
