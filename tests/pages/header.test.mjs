@@ -118,16 +118,26 @@ test('header: link lights follow bit 4 of register 0x06 of pages 0x42 and 0x62',
             assert.equal(await attr(frame, 'uplinkArrow', 'hidden'), false, fixture);
         });
     }
-    // A faulty uplink: the same fixture with bit 4 cleared on page 0x42.
+    // A faulty uplink: the same fixture with bit 4 cleared on page 0x42. A
+    // page's remote statistics panel is framed in red while it lasts.
     await withRibbon({ fixture: 'stackview-full.json' }, async ({ page, frame }) => {
+        await page.evaluate(() => document.body.insertAdjacentHTML('beforeend',
+            '<div id="remote_statistics" style="border: 1px solid blue"></div>'));
         await connectAndRefresh(page, 0);
-        await page.evaluate(() => {
+        const uplink = (reg6) => page.evaluate((v) => {
             const bytes = new Array(256).fill('00');
-            bytes[6] = '08';
+            bytes[6] = v;
             window.__tavik.emit('replyrecvd', '507-KTE\r\nv 42 00 0100\r\n' + bytes.map((b) => b + ' ').join(''));
-        });
+        }, reg6);
+        const border = () => page.evaluate(() => document.getElementById('remote_statistics').style.border);
+        await uplink('08');
         assert.equal(await attr(frame, 'uplinkStatus', 'className'), 'status error');
         assert.equal(await attr(frame, 'downlinkStatus', 'className'), 'status good');
+        assert.equal(await border(), '3px inset red');
+        await uplink('18');
+        assert.equal(await attr(frame, 'uplinkStatus', 'className'), 'status good');
+        assert.equal(await border(), '1px solid blue');
+        await uplink('08');
     });
 });
 
@@ -260,5 +270,20 @@ test('header: shortcut colours survive a reload and are dropped on entering offl
         assert.equal(await frame.evaluate(() => document.getElementById('Nav-Optical').style.backgroundColor), 'rgb(200, 40, 40)');
         await page.evaluate(() => window.on_offline_mode_enabled(true));
         assert.equal(await page.evaluate(() => sessionStorage.getItem('header-shortcut_Nav-Optical')), null);
+    });
+});
+
+test('header: the Debug Comms switch reaches the page, Reload loads it again', async () => {
+    await withRibbon({}, async ({ page, frame }) => {
+        const shown = () => page.evaluate(() => get_show_debug_comms());
+        assert.equal(await shown(), false);
+        await frame.click('#settings-button');
+        await frame.click('#debugComms');
+        assert.equal(await shown(), true);
+        await page.evaluate(() => { window.__beforeReload = true; });
+        await Promise.all([page.waitForEvent('load'), frame.click('#Reload-Page')]);
+        assert.equal(await page.evaluate(() => window.__beforeReload), undefined);
+        // The switch is remembered across the reload.
+        assert.equal(await shown(), true);
     });
 });
