@@ -91,6 +91,9 @@ Board507Kte::Board507Kte(const StackText& stack, SfpCalibration nearCalibration,
 void Board507Kte::setLinkUp(bool up) {
     Board::setLinkUp(up);
     link_.setUp(registers(), up);
+    // The live bytes came back from the modules' profiles; the TX disable
+    // state must still follow what the host asked for.
+    for (Side side : {Side::Near, Side::Far}) followSfpControl(pages(side).sfpA2, 110, 1);
 }
 
 std::optional<Reply> Board507Kte::executeOwn(const CommandLine& command) {
@@ -120,6 +123,7 @@ void Board507Kte::buildEnd(Side side) {
     r.set(p.eeprom6, 0x02, 0x0F);  // video inputs 1-4 enabled
     r.set(p.eeprom6, 0x04, 0x07);  // serial rate code: 115200
     r.set(p.eeprom6, 0x05, 0x01);  // Ethernet auto-negotiation
+    r.setLe16(p.eeprom6, RegLinkAlarmDelay, 250);
     r.set(p.eeprom6, RegNearNotAx, 0x0F);
     r.set(p.eeprom6, RegFarNotAx, 0x0F);
     r.setText(p.eeprom6, 0x10, far ? "REMOTE" : "CONSOLE", 16);
@@ -187,7 +191,22 @@ bool Board507Kte::lockEnforced(const PageLock&) const {
 
 // ---- behaviour on writes ----
 
+// SFF-8472 A2 byte 110: the module reports its TX disable state (bit 7)
+// following the host's soft TX disable (bit 6).
+void Board507Kte::followSfpControl(int page, int first, int count) {
+    constexpr int StatusControl = 110;
+    for (Side side : {Side::Near, Side::Far}) {
+        if (page != pages(side).sfpA2 || first > StatusControl || first + count <= StatusControl)
+            continue;
+        RegisterSpace& r = registers();
+        const std::uint8_t v = r.get(page, StatusControl);
+        r.set(page, StatusControl,
+              static_cast<std::uint8_t>((v & 0x7F) | ((v & 0x40) ? 0x80 : 0x00)));
+    }
+}
+
 void Board507Kte::afterWrite(int page, int first, int count) {
+    followSfpControl(page, first, count);
     if (cards_.afterWrite(registers(), page, first, count)) return;
     for (int reg = first; reg < first + count; ++reg) {
         if ((reg == RegResetOwnStatistics || reg == RegResetOtherStatistics) &&
