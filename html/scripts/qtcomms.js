@@ -819,7 +819,21 @@ function write_clog_header(handle) {
             pages.forEach(function (p) { state.push(clogEntry(m, s, p)); });
         });
     });
-    window.qtobj.fwrite(handle, clogRecord('header', state));
+    clogWrite(handle, clogRecord('header', state));
+}
+
+// The bridge answers false when a record did not reach the file (a full
+// disk, a removed drive). Recording then stops at once and says so: a log
+// that silently misses records would be taken for a complete one.
+function clogWrite(handle, record) {
+    window.qtobj.fwrite(handle, record, function (written) {
+        if (written === false && clogHandle() === handle) {
+            show_alert('ERROR', 'The continuous log could not be written to ' +
+                sessionStorage.getItem('clog_file_path') +
+                ' (is the disk full?). Recording has stopped; the records written so far are kept.');
+            stopRecordingCLog();
+        }
+    });
 }
 
 function write_clog_delta(page) {
@@ -827,7 +841,7 @@ function write_clog_delta(page) {
     if (handle === -1 || !window.qtobj) {
         return;
     }
-    window.qtobj.fwrite(handle, clogRecord('delta', [clogEntry('local', 0, page)]));
+    clogWrite(handle, clogRecord('delta', [clogEntry('local', 0, page)]));
 }
 
 function startRecordingCLog(filePath) {

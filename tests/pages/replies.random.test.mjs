@@ -234,3 +234,29 @@ test('replies: each kind of damage is refused with a message and changes nothing
     page.reply('507-XYZ\r\nv 42 00 0004\r\n99 99 99 99 ');
     assert.equal(page.bridge.alerts.join('|'), 'ERROR: Unhandled model: 507-XYZ');
 });
+
+test('replies: a log record that cannot be written stops the recording and says so', () => {
+    const page = makePage('qrc:/html/507-KTE/stack-view.html');
+    const calls = [];
+    const qtobj = page.win.qtobj;
+    let diskFull = false;
+    qtobj.fwrite = (handle, text, done) => { calls.push(['fwrite', handle]); done(!diskFull); };
+    qtobj.fclose = (handle) => calls.push(['fclose', handle]);
+    qtobj.show_directory = (path) => calls.push(['show_directory', path]);
+    page.win.sessionStorage.setItem('clog_file_handle', '4');
+    page.win.sessionStorage.setItem('clog_file_path', '/media/usb/clog.jsonl');
+
+    page.reply('507-KTE\r\nv 42 00 0002\r\n01 02 ');
+    assert.equal(page.bridge.alerts.length, 0, 'a record that was written');
+    diskFull = true;
+    page.reply('507-KTE\r\nv 42 00 0002\r\n03 04 ');
+    assert.equal(page.bridge.alerts.length, 1);
+    assert.match(page.bridge.alerts[0], /^ERROR: The continuous log could not be written to \/media\/usb\/clog.jsonl/);
+    assert.match(page.bridge.alerts[0], /Recording has stopped/);
+    assert.equal(page.win.sessionStorage.getItem('clog_file_handle'), '-1');
+    assert.equal(JSON.stringify(calls.slice(-2)), '[["fclose",4],["show_directory","/media/usb/clog.jsonl"]]');
+    // The reply itself is stored all the same.
+    assert.equal(page.win.i2c.local[0][0x42].join(), '03,04');
+    page.reply('507-KTE\r\nv 42 00 0002\r\n05 06 ');
+    assert.equal(calls.filter((c) => c[0] === 'fwrite').length, 2, 'no writes after the stop');
+});
