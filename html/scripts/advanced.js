@@ -213,8 +213,10 @@ function resumeRefresh() {
     if (window.board_enabled && !isOffline()) startDataRefresh();
 }
 
-// Runs a page operation with the buttons disabled and the refresh paused;
-// errors end as a message (and an alert when asked).
+// Runs a page operation with the buttons disabled; errors end as a message
+// and an alert. Anything sent to the board must pause the refresh first:
+// the module sends the refresh list back to back and serves page commands
+// only between cycles it is not running.
 async function operation(messageId, body) {
     if (adv.busy) return;
     adv.busy = true;
@@ -304,8 +306,9 @@ function rawRead() {
         showMessage("raw_message", req.message, "error");
         return;
     }
-    operation("raw_message", async function () {
+    operation("raw_message", async function (pause) {
         requireBoard();
+        pause();
         showMessage("raw_message", "Reading " + req.count + " register(s) of page 0x" + rawHex2(req.page) + "\u2026", "busy");
         const r = await ask(req.cmd);
         if (r.empty) {
@@ -326,7 +329,7 @@ function rawWrite() {
         showMessage("raw_message", req.message, "error");
         return;
     }
-    operation("raw_message", async function () {
+    operation("raw_message", async function (pause) {
         requireBoard();
         const sure = await confirmBox("WRITE REGISTERS", "Write " + req.bytes.map(rawHex2).join(" ") + " to page 0x" +
             rawHex2(req.page) + " from register 0x" + rawHex2(req.start) + "?\n\nAre you sure?");
@@ -334,6 +337,7 @@ function rawWrite() {
             showMessage("raw_message", "Write cancelled.", "");
             return;
         }
+        pause();
         const r = await ask(req.cmd);
         if (r.status === "COMMAND FAILED") {
             throw new Error("The board refused the write (COMMAND FAILED). A settings page may need unlocking first.");
