@@ -3,9 +3,11 @@
 #include "commmanager.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "ptypair.h"
 #include "tempportdir.h"
 #include "waiter.h"
+#include "withoutfileaccessoverride.h"
 
 using testsupport::PtyPair;
 using testsupport::TempPortDir;
@@ -202,6 +205,43 @@ TEST(CommManager, PortHeldByAnotherProcessIsBusyAfterThreeAttempts) {
     EXPECT_EQ(countLines(log, "ComPort Name=COM5, e="), 3) << log;
     EXPECT_NE(log.find(". Error Code =5\n"), std::string::npos) << log;
     tdi::closeChannel(m, &freeChannel);
+}
+
+// A port the user may not open: access denied, like a busy port, and the
+// log says in plain words what to do: join the group that owns the device
+// node, which takes effect at the next login.
+TEST(CommManager, PortWithoutPermissionNamesTheGroupToJoin) {
+    TempPortDir ports;
+    PtyPair pty;
+    ports.link(7, pty.slavePath());
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "Debian has the group dialout";
+    // Owner may do nothing, group may read and write: denied to a user
+    // outside the group, as root is once its override is dropped.
+    ASSERT_EQ(chown(pty.slavePath().c_str(), getuid(), dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(pty.slavePath().c_str(), 0060), 0);
+    tdi::CommManager* m = manager();
+
+    tdi::IAsynComm* channel = nullptr;
+    int result = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        testsupport::WithoutFileAccessOverride modesApply;
+        ASSERT_FALSE(modesApply.failed());
+        result = tdi::openChannel(m, "COM7", 115200, 7, 0, 0, {}, {}, {}, &channel);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string advice = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(static_cast<unsigned>(result), tdi::PortBusy);
+    EXPECT_EQ(channel, nullptr);
+    EXPECT_NE(log.find(". Error Code =5\n"), std::string::npos) << log;
+    EXPECT_NE(advice.find("COM7: permission denied on " + pty.slavePath()), std::string::npos)
+        << advice;
+    EXPECT_NE(advice.find("Add your user to the group 'dialout'"), std::string::npos) << advice;
+    EXPECT_NE(advice.find("membership takes effect at the next login"), std::string::npos)
+        << advice;
 }
 
 TEST(CommManager, OtherOpenFailureIsSuccessWithoutAChannel) {
