@@ -268,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionsCase{"Type", {"--type", "999"}}, BadOptionsCase{"PortZero", {"--port", "0"}},
         BadOptionsCase{"Port255", {"--port", "255"}}, BadOptionsCase{"Echo", {"--echo", "maybe"}},
         BadOptionsCase{"Trigger", {"--drop", "every=0"}},
+        BadOptionsCase{"SplitGap", {"--split-gap-us", "0"}},
         BadOptionsCase{"Calibration", {"--sfp-cal", "both"}},
         BadOptionsCase{"Unknown", {"--colour", "red"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -368,6 +369,21 @@ TEST_F(SimFixture, LateReply) {
     // The simulator cannot answer before its delay, however fast the
     // machine: a lower bound only.
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+}
+
+// A split reply is the same bytes, one write each, a gap apart: it cannot
+// come faster than the gaps add up to, and it frames like any other.
+TEST_F(SimFixture, SplitReply) {
+    start({"--split-gap-us", "2000"});
+    const std::string whole = client_->transact("v 42 00 0100");
+    ASSERT_GT(whole.size(), 800u);
+    control("split");
+    const auto sent = Clock::now();
+    const std::string split = client_->transact("v 42 00 0100");
+    const auto elapsed = Clock::now() - sent;
+    EXPECT_EQ(split, whole);
+    EXPECT_GE(elapsed, std::chrono::microseconds((whole.size() - 1) * 2000)) << whole.size();
+    EXPECT_EQ(client_->transact("v 42 00 0100"), whole);
 }
 
 TEST_F(SimFixture, SilentSpell) {

@@ -4,8 +4,8 @@ namespace sim {
 
 namespace {
 
-constexpr const char* Names[FaultCount] = {"silent",   "late", "garbage",
-                                           "noprompt", "drop", "vanish"};
+constexpr const char* Names[FaultCount] = {"silent", "late",   "garbage", "noprompt",
+                                           "drop",   "vanish", "split"};
 
 }  // namespace
 

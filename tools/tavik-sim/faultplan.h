@@ -14,9 +14,11 @@ namespace sim {
 
 // The ways the simulated board misbehaves. Silent and Vanish are spells
 // (a stretch of time without answers, or without a port at all); the
-// others spoil the reply to one command.
-enum class Fault { Silent, Late, Garbage, NoPrompt, Drop, Vanish };
-constexpr std::size_t FaultCount = 6;
+// others spoil the reply to one command. Split spoils nothing but the
+// timing: the reply trickles out one byte per write, as from a slow or
+// buffering adapter, so the host must frame it from many small reads.
+enum class Fault { Silent, Late, Garbage, NoPrompt, Drop, Vanish, Split };
+constexpr std::size_t FaultCount = 7;
 using FaultSet = std::bitset<FaultCount>;
 
 const char* faultName(Fault fault);

@@ -37,6 +37,7 @@ the triggering command (or, for time triggers, the next one).
   vanish    the port entry disappears and the pseudo-terminal closes (open
             descriptors see a hang-up), for --vanish-ms; then a new
             pseudo-terminal is published under the same name
+  split     echo and reply go out one byte per write, --split-gap-us apart
 
 Runtime control:
   SIGUSR1   vanish until the next SIGUSR1, then come back
@@ -45,7 +46,7 @@ Runtime control:
     silent on|off|MS    start (until off, or for MS ms) or end a spell
     vanish [MS]         vanish until 'return' (or for MS ms)
     return              come back now
-    late|garbage|noprompt|drop [N]   spoil the next N replies (default 1)
+    late|garbage|noprompt|drop|split [N]   spoil the next N replies (default 1)
     clear               forget spoiled replies armed so far, end silence
     echo on|off         echo commands or not
     link up|down        the fibre link; down: far pages read as zeros
@@ -121,7 +122,9 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
         ("no-prompt", po::value<std::vector<std::string>>(&rules[static_cast<int>(Fault::NoPrompt)])->composing(), "replies without prompt: WHEN")
         ("drop", po::value<std::vector<std::string>>(&rules[static_cast<int>(Fault::Drop)])->composing(), "dropped replies: WHEN")
         ("vanish", po::value<std::vector<std::string>>(&rules[static_cast<int>(Fault::Vanish)])->composing(), "vanish from the port directory: WHEN")
-        ("vanish-ms", po::value<unsigned>(&options.vanishMs)->default_value(options.vanishMs), "time away; 0: until told to return");
+        ("vanish-ms", po::value<unsigned>(&options.vanishMs)->default_value(options.vanishMs), "time away; 0: until told to return")
+        ("split", po::value<std::vector<std::string>>(&rules[static_cast<int>(Fault::Split)])->composing(), "replies split into single bytes: WHEN")
+        ("split-gap-us", po::value<unsigned>(&options.splitGapUs)->default_value(options.splitGapUs), "gap between the bytes of a split reply, 1-100000 us");
     // clang-format on
 
     auto usageError = [&](const std::string& message) -> std::optional<SimOptions> {
@@ -187,6 +190,8 @@ std::optional<SimOptions> SimOptions::parse(int argc, const char* const* argv, s
         return usageError("--garbage-mode must be instead or before");
     if (options.garbageBytes < 1 || options.garbageBytes > 4096)
         return usageError("--garbage-bytes must be 1 to 4096");
+    if (options.splitGapUs < 1 || options.splitGapUs > 100000)
+        return usageError("--split-gap-us must be 1 to 100000");
     if (options.baud > 4000000) return usageError("--baud is beyond any serial adapter");
     if (vm.count("seed")) options.seed = seed;
 

@@ -32,6 +32,7 @@ struct SimOptions {
     GarbageMode garbageMode = GarbageMode::Instead;
     unsigned silentMs = 5000;
     unsigned vanishMs = 3000;  // 0: until told to return
+    unsigned splitGapUs = 1000;  // between the single-byte writes of a split reply
     std::vector<std::pair<Fault, FaultTrigger>> faultRules;
 
     // nullopt when the program should stop at once, with exitCode set:

@@ -301,7 +301,18 @@ void Simulator::handleCommand(const LineAssembler::Line& line, Clock::time_point
         due += milliseconds(options_.lateMs);
         outcome += " [late " + std::to_string(options_.lateMs) + " ms]";
     }
+    if (has(hits, Fault::Split)) outcome += " [split]";
     log(what + outcome);
+    if (has(hits, Fault::Split)) {
+        // Each byte its own write, due one gap after the one before.
+        const std::string whole = immediate + body;
+        const auto gap = std::chrono::microseconds(options_.splitGapUs);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            const Clock::time_point at = (i < immediate.size() ? now : due) + gap * i;
+            queueOutput(std::string(1, whole[i]), at, true);
+        }
+        return;
+    }
     queueOutput(std::move(immediate), now);
     queueOutput(std::move(body), due);
 }
@@ -442,11 +453,11 @@ void Simulator::comeBack(Clock::time_point now) {
 
 // ---- output ----
 
-void Simulator::queueOutput(std::string bytes, Clock::time_point due) {
+void Simulator::queueOutput(std::string bytes, Clock::time_point due, bool alone) {
     if (bytes.empty()) return;
     // A board handles one command at a time: nothing overtakes a late reply.
     if (!pending_.empty()) due = std::max(due, pending_.back().due);
-    pending_.push_back({due, std::move(bytes)});
+    pending_.push_back({due, std::move(bytes), alone});
 }
 
 Clock::time_point Simulator::lineFree() const {
@@ -474,11 +485,16 @@ std::size_t Simulator::bytesAllowed(Clock::time_point now) const {
 
 void Simulator::pumpOutput(Clock::time_point now) {
     while (!pending_.empty() && pending_.front().due <= now) {
+        // A byte of a split reply waits for an empty wire and goes alone,
+        // even when the loop woke late and several are due.
+        const bool alone = pending_.front().alone;
+        if (alone && !wire_.empty()) break;
         // An idle line starts a new burst now; a busy one keeps its
         // schedule so that bursts do not overlap.
         if (wire_.empty()) restartPacing(now);
         wire_ += pending_.front().bytes;
         pending_.pop_front();
+        if (alone) break;
     }
     if (wire_.size() > MaxWireBytes) {
         // Nobody reads the port; a real UART would overrun the same way.

@@ -55,7 +55,8 @@ private:
     void comeBack(Clock::time_point now);
 
     // ---- output ----
-    void queueOutput(std::string bytes, Clock::time_point due);
+    // alone: these bytes go out in a write of their own (a split reply).
+    void queueOutput(std::string bytes, Clock::time_point due, bool alone = false);
     void pumpOutput(Clock::time_point now);
     std::size_t bytesAllowed(Clock::time_point now) const;
     Clock::time_point lineFree() const;
@@ -87,6 +88,7 @@ private:
     struct Pending {
         Clock::time_point due;
         std::string bytes;
+        bool alone = false;
     };
     std::deque<Pending> pending_;  // in line order; dues never decrease
     std::string wire_;             // released bytes not yet written
