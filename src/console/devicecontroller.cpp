@@ -90,7 +90,27 @@ tdi::UInt32 DeviceController::setParam(tdi::UInt16 deviceId, tdi::UInt32 id, tdi
 tdi::UInt32 DeviceController::setProperty(tdi::UInt16 deviceId, tdi::UInt32 id, tdi::UInt32 size,
                                           void* value) {
     const std::shared_ptr<IDevice> device = findDevice(deviceId);
-    return device ? device->setProperty(id, size, value) : ResultNoDevice;
+    if (!device) return ResultNoDevice;
+    // An open happens here and now, a close at the worker's next pass. A
+    // module removed from the project closes its port just before the new
+    // project's module opens the same one, and the exclusive lock would
+    // refuse that open: closes already asked for are carried out first.
+    if (id == PropOpenPort) closePendingPorts(deviceId);
+    return device->setProperty(id, size, value);
+}
+
+void DeviceController::closePendingPorts(tdi::UInt16 except) {
+    std::vector<std::shared_ptr<IDevice>> devices;
+    {
+        boost::lock_guard<boost::mutex> lock(devicesMutex_);
+        devices = devices_;
+    }
+    // Each device takes only its own lock, with the list's released.
+    for (const std::shared_ptr<IDevice>& device : devices) {
+        if (device->getId() == except) continue;
+        if (const auto generic = std::dynamic_pointer_cast<GenericDevice>(device))
+            generic->closeIfPending();
+    }
 }
 
 tdi::UInt32 DeviceController::getProperty(tdi::UInt16 deviceId, tdi::UInt32 id, tdi::UInt32 size,

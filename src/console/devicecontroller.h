@@ -59,6 +59,7 @@ private:
     DeviceController();
 
     std::shared_ptr<IDevice> findDevice(tdi::UInt16 deviceId);
+    void closePendingPorts(tdi::UInt16 except);
     // Changes the state; true when it differed. With stateMutex_ held.
     bool changeState(tdi::UInt32 state);
     void publishState(tdi::UInt32 state);

@@ -248,6 +248,11 @@ int GenericDevice::poll() {
     return 0;
 }
 
+void GenericDevice::closeIfPending() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    if (pendingAction_ == ClosePort) closePort();
+}
+
 void GenericDevice::onPortsChanged() {
     boost::lock_guard<boost::mutex> lock(mutex_);
     if (!port_ || !port_->channel) return;

@@ -39,6 +39,8 @@ public:
                           Processor::EProcessorDecodedType decodedType, unsigned length,
                           const void* data) override;
     void onPortsChanged() override;
+    // Carries out a close that waits for the next poll, now.
+    void closeIfPending();
 
 private:
     explicit GenericDevice(tdi::UInt16 id);

@@ -349,6 +349,21 @@ void ModuleBase::on_flushcmd() {
 
 // ---- ports ------------------------------------------------------------------
 
+void ModuleBase::releasePort() {
+    {
+        QMutexLocker lock(&refreshMutex);
+        refreshCommands.clear();
+        nextRefresh = 0;
+    }
+    commandQueue.clear();
+    onSetSerialPort(QString::fromStdString(noPort));
+    // After the port change, which arms the loss timer: nothing may probe
+    // or resend on behalf of a module that is gone from the project.
+    commandTimer.stop();
+    connectionTimer.stop();
+    commandQueueTimer.stop();
+}
+
 void ModuleBase::onSetSerialPort(const QString& newPortName) {
     const std::string name = newPortName.toStdString();
     if (name == portName) {

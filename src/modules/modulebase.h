@@ -57,6 +57,11 @@ public:
     // when it has just appeared.
     void updatePorts(const QStringList& newPorts);
 
+    // For a module taken out of the project: ends its refresh, queue and
+    // probes and closes its port, so that the next module given that port
+    // can open it. Its console device stays, idle.
+    void releasePort();
+
     // The module's element of the project file (its "settings" child).
     void loadSettings(const boost::property_tree::ptree& moduleElement);
     void saveSettings(boost::property_tree::ptree& moduleElement) const;

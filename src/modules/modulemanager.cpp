@@ -202,6 +202,10 @@ void ModuleManager::RemoveModule(ModuleBasePtr modulePtr) {
     }
     modules_.erase(found);
     emit moduleRemoved(modulePtr);
+    // The client keeps the module registered: without this its port stayed
+    // open (a project opened again found its own port busy) and its refresh
+    // went on talking to the board.
+    modulePtr->releasePort();
 }
 
 void ModuleManager::removeAllModules() {

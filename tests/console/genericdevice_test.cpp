@@ -223,6 +223,29 @@ TEST_F(SimulatorTest, SelectingTheCurrentPortCancelsThePendingAction) {
     EXPECT_TRUE(sim7->waitLine(SimProcess::Stream::Err, "COM7 < v 42 00 0100"));
 }
 
+// A project opened again: the old module's device is told to close its
+// port, and a new device opens the same port before any pass has run.
+TEST_F(SimulatorTest, APendingCloseGivesWayToAnotherDevicesOpen) {
+    start();
+    const auto sim7 = startSim(7);
+    const tdi::UInt16 old = openDevice(7);
+    std::size_t from = recorder().count();
+    ASSERT_EQ(addDevice(-1), ResultOk);
+    const long added = recorder().waitFor(ofType(MsgDeviceAdded, StateDeviceId), from);
+    ASSERT_GE(added, 0);
+    const auto fresh = static_cast<tdi::UInt16>(recorder().snapshot()[added].addedId);
+
+    ASSERT_EQ(command(CommandPause), ResultOk);
+    ASSERT_EQ(closePort(old), ResultOk);
+    from = recorder().count();
+    EXPECT_EQ(openPort(fresh, "COM7"), ResultOk);
+    ASSERT_EQ(command(CommandResume), ResultOk);
+
+    ASSERT_GE(recorder().waitFor(portStatus(fresh, true, "COM7"), from), 0);
+    ASSERT_GE(recorder().waitFor(portStatus(old, false, ""), from), 0);
+    EXPECT_GT(readRegisters(fresh).data, 0);
+}
+
 TEST_F(SimulatorTest, SelectingAnotherListedPortReopensThereWithTheStoredSettings) {
     start();
     const auto sim7 = startSim(7);

@@ -334,6 +334,33 @@ TEST(ModuleManagerSelection, RemoveAllModules) {
     EXPECT_TRUE(rig.manager->modules().empty());
 }
 
+// A module taken out of the project lets go of its port and its board: the
+// client still holds it, and a module of the next project wants that port.
+TEST(ModuleManagerSelection, RemovedModuleClosesItsPortAndSendsNoMore) {
+    ManagerRig rig;
+    const ModuleBasePtr module = rig.deviceAdded(0, 4);
+    RequestLog log(*module);
+    module->onSetSerialPort(QStringLiteral("COM7"));
+    deliverPortStatus(*module, "COM7", true);
+    deliverReply(*module, "probe");
+    ASSERT_EQ(module->currentBoardStatus(), EBoardStatus::Connected);
+    module->onStartDataRefresh({"v 42 00 0100\r\n"});
+    const std::size_t writes = log.writes().size();
+    ASSERT_GE(writes, 2u);  // the probe and the first refresh command
+
+    rig.manager->RemoveModule(module);
+    const auto closes = log.of(console::PropClosePort);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].text, "<None>");
+    EXPECT_EQ(module->selectedPort(), QStringLiteral("<None>"));
+    // The reply in flight comes back: the cycle does not go on, and the
+    // console's word that the port is closed starts no probing.
+    deliverReply(*module, "reply");
+    deliverPortStatus(*module, "", false);
+    EXPECT_EQ(log.writes().size(), writes);
+    EXPECT_TRUE(log.of(console::PropOpenPort).size() == 1u);
+}
+
 // ---- the project ------------------------------------------------------------
 
 TEST(ModuleManagerProject, SaveWritesTheModulesInCreationOrder) {
