@@ -272,7 +272,7 @@ async function openProject(file) {
   const at = Date.now();
   // A project changed since its last save is offered for saving first.
   await sleep(300);
-  if (run.windows().includes('Save Project')) {
+  if (windows().includes('Save Project')) {
     keys('focus', 'Save Project');
     keys('press', 'Return');
   }
@@ -288,6 +288,16 @@ async function fileDialog(title, file) {
   keys('type', file);
   keys('press', 'Return');
   await until(() => !run.windows().includes(title), PATIENCE, `the dialog "${title}" closed`);
+}
+
+// The X window titles; a window that goes while the tree is read makes
+// xwininfo fail, which is no reason to stop.
+function windows() {
+  try {
+    return run.windows();
+  } catch {
+    return [];
+  }
 }
 
 function focusMain() {
@@ -405,7 +415,7 @@ function report(error) {
   const rows = [];
   const row = (what, value) => rows.push([what, String(value)]);
   row('run', `${(stats.seconds ?? 0).toFixed(0)} s, ${stats.rounds} full rounds`);
-  for (const [kind, f] of Object.entries(stats.faults)) row(`fault ${kind}`, `${f.armed} injected, ${f.struck} struck at the board`);
+  for (const [kind, f] of Object.entries(stats.faults)) row(`fault ${kind}`, `${f.armed} injected, ${f.struck} commands struck at the board`);
   const ms = stats.reconnects.map((r) => r.ms);
   for (const cause of ['vanish', 'project opened']) {
     const these = stats.reconnects.filter((r) => r.cause === cause).map((r) => `${r.port} ${(r.ms / 1000).toFixed(2)} s`);
