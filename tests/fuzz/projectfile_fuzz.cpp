@@ -134,6 +134,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Both live until the process ends and are never destroyed: libFuzzer
     // leaves by exit(), after Qt's own globals may already be gone.
     new QCoreApplication(*argc, *argv);
+    // The modules log every status change; at thousands of inputs a second
+    // that buries libFuzzer's own report.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QCoreApplication::setOrganizationName("Tavik Fuzz");
     QCoreApplication::setApplicationName("project-fuzz");
     rig = new Rig;

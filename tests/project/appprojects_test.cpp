@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "projecttest.h"
+#include "withoutfileaccessoverride.h"
 
 namespace ProjectTests {
 namespace {
@@ -477,18 +478,23 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileCase{"malformed", BadFile::Fixture, "malformed.tdp", false},
                     BadFileCase{"no_project_element", BadFile::Fixture, "foreign.tdp", false},
                     BadFileCase{"content_rejected", BadFile::Fixture, "rejected.tdp", false},
+                    BadFileCase{"binary", BadFile::Fixture, "binary.tdp", false},
                     BadFileCase{"empty", BadFile::Empty, nullptr, false},
                     BadFileCase{"folder", BadFile::Folder, nullptr, true},
                     BadFileCase{"missing", BadFile::Missing, nullptr, true}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST_F(OpenFixture, UnreadableFileShowsTheLoadErrorAndKeepsTheProject) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     openCurrentProject();
     const QString bad = copyFixture("good.tdp", docs("locked.tdp"));
     ASSERT_TRUE(QFile::setPermissions(bad, QFileDevice::Permissions()));
 
-    projects->onLoadProject(bad);
+    {
+        // As root, the mode only counts without the override.
+        testsupport::WithoutFileAccessOverride modesApply;
+        ASSERT_FALSE(modesApply.failed());
+        projects->onLoadProject(bad);
+    }
 
     expectOneMessage(kLoadError + bad);
     expectCurrentProjectKept();

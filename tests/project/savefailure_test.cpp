@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "projecttest.h"
+#include "withoutfileaccessoverride.h"
 
 namespace ProjectTests {
 namespace {
@@ -147,14 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SaveFailureCase>& info) { return info.param.name; });
 
 TEST_F(SaveFailure, SaveIntoReadOnlyFolderIsReportedAndLosesNothing) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders; the private-mount test covers a "
-                        "read-only filesystem instead";
-    }
     openAndChangeProject();
     const QString folder = docs(QString());
     ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    projects->onSave();
+    {
+        // As root, the mode only counts without the override.
+        testsupport::WithoutFileAccessOverride modesApply;
+        ASSERT_FALSE(modesApply.failed());
+        projects->onSave();
+    }
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
