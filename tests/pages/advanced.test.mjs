@@ -39,8 +39,8 @@ async function until(check, ms = 20000) {
 
 const message = (page, id) => page.textContent('#' + id);
 const settled = (page, id) => page.waitForFunction(
-    (i) => /\b(good|error)\b/.test(document.getElementById(i).className) ||
-        document.getElementById(i).textContent === 'Not saved.', id, LONG);
+    (i) => /\b(good|error)\b/.test(document.getElementById(i)?.className) ||
+        document.getElementById(i)?.textContent === 'Not saved.', id, LONG);
 
 async function openAdvanced(t) {
     await pageReady(t.page);
@@ -83,7 +83,7 @@ test('advanced: a saved configuration loads back and writes the same settings', 
         board.set(0x60, 0x01, 0x00);
         board.commands.length = 0;
         await t.page.click('#load_config');
-        await t.page.waitForFunction(() => /written/.test(document.getElementById('config_message').textContent), null, LONG);
+        await t.page.waitForFunction(() => /written/.test(document.getElementById('config_message')?.textContent), null, LONG);
         assert.deepEqual(configRegisters(board), original);
         const writes = board.commands.filter((c) => !c.startsWith('v '));
         assert.equal(writes[0], 'w 43 01 B5 06\r\n', 'board unlocked first');
@@ -237,7 +237,7 @@ test('advanced: raw registers are read and written, bad input is named and sends
         await t.page.fill('#raw_register', '06');
         await t.page.fill('#raw_data', 'B5');
         await t.page.click('#raw_write');
-        await t.page.waitForFunction(() => /^Wrote/.test(document.getElementById('raw_message').textContent), null, LONG);
+        await t.page.waitForFunction(() => /^Wrote/.test(document.getElementById('raw_message')?.textContent), null, LONG);
         assert.equal(t.board.get(0x43, 0x06), 0xB5);
         assert.equal(await t.page.evaluate(() => window.i2c.local[0][0x43][6]), 'B5');
     });
