@@ -26,7 +26,7 @@
 //
 // Memory is the native process's resident set from /proc, sampled every
 // second; growth is taken between the end of the warm-up (the first 40 %
-// of the run) and the end. The run fails on a crash, a page command not
+// of the run and one project cycle) and the end. The run fails on a crash, a page command not
 // answered, a board that does not come back, a removed module that goes on
 // talking to its board, or growth beyond 5 %.
 
@@ -163,10 +163,10 @@ async function main() {
   const steps = [
     () => replyFault('garbage', 2),
     () => replyFault('noprompt', 2),
+    () => projects(one, two),
     () => replyFault('split', 2),
     () => vanish(),
     () => replyFault('drop', 1),
-    () => projects(one, two),
     () => silent(3000),
     () => replyFault('late', 1),
   ];
@@ -174,7 +174,12 @@ async function main() {
   while (Date.now() < deadline && failures.length === 0) {
     await steps[i % steps.length]();
     if (++i % steps.length === 0) ++stats.rounds;
-    if (baseline === null && Date.now() >= warmupEnd) baseline = memoryNow();
+    // Warm: past the first 40 % and through one project cycle, whose
+    // fresh pages fill the web engine's caches.
+    if (baseline === null && Date.now() >= warmupEnd && stats.projectsOpened > 0) {
+      baseline = memoryNow();
+      stats.warmAt = (Date.now() - started) / 1000;
+    }
     alive();
   }
   if (baseline === null) baseline = memoryNow();
@@ -436,7 +441,8 @@ function report(error) {
     if (stats.growthBase) {
       const growth = ((stats.growthEnd - stats.growthBase) / stats.growthBase) * 100;
       stats.growth = growth;
-      row('growth after warm-up', `${mb(stats.growthBase)} -> ${mb(stats.growthEnd)}: ${growth.toFixed(2)} % (limit ${GROWTH_LIMIT} %)`);
+      row('growth after warm-up', `${mb(stats.growthBase)} at ${(stats.warmAt ?? stats.seconds).toFixed(0)} s -> ` +
+          `${mb(stats.growthEnd)}: ${growth.toFixed(2)} % (limit ${GROWTH_LIMIT} %)`);
       if (growth > GROWTH_LIMIT) failures.push(`memory grew ${growth.toFixed(2)} % after warm-up`);
     }
   }
