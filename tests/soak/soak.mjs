@@ -463,8 +463,9 @@ try {
   error = e;
 }
 clearInterval(sampler);
-if (error && run) {
+if ((error || failures.length) && run) {
   const tail = prog ? prog.lines.slice(-40).map((l) => l.text).join('\n') : '';
+  log(`open windows: ${JSON.stringify(windows())}`);
   log(`the program's last lines:\n${tail}`);
 }
 report(error);
