@@ -4,26 +4,25 @@
 // program's turnaround (last byte of a reply to first byte of the next
 // command, measured by the simulator on its side of the line), the native
 // CPU time per reply, and the same command list in the simplest possible
-// loop (blocking write, read until the prompt); then the rate reached at
-// 115200 baud against what the line allows.
+// loop (blocking write, read until the prompt); then, at 115200 baud, the
+// rate reached against what the line allows and the share of one core the
+// program spends meanwhile, thread by thread; last, the resident memory
+// over a long refresh.
 //
-//   bench-refresh [REPLIES]      (default 2000)
+//   bench-refresh [REPLIES] [--seconds N]   (defaults 2000 and 10)
 //
 // Prints figures only; nothing here passes or fails on time.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <boost/property_tree/ptree.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +32,12 @@
 #include "console/consolethread.h"
 #include "modules/modulebase.h"
 #include "modules/modulemanager.h"
+#include "procstats.h"
+#include "simplestloop.h"
 #include "simprocess.h"
 #include "tempportdir.h"
 
 namespace {
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::vector<std::string> defaultList() {
     std::vector<std::string> list;
@@ -59,62 +53,78 @@ bool waitBoard(const ModuleBasePtr& module, EBoardStatus status) {
 }
 
 struct Run {
-    double perSecond = 0;
-    double cpuPerReplyUs = 0;
+    int replies = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::map<std::string, double> threadNs;  // CPU of each thread during the run
+    double perSecond() const { return seconds > 0 ? replies / seconds : 0.0; }
+    double cpuPerReplyUs() const { return replies ? cpuSeconds / replies * 1e6 : 0.0; }
+    double coreShare() const { return seconds > 0 ? cpuSeconds / seconds : 0.0; }
 };
 
-// Runs the module's default cycle for `replies` replies after a warm-up.
-Run refresh(const ModuleBasePtr& module, int replies) {
+// Counts the module's data replies for as long as it lives.
+class ReplyCounter {
+public:
+    explicit ReplyCounter(const ModuleBasePtr& module) {
+        connection_ = QObject::connect(module.get(), &ModuleBase::datarecvd, [this] { ++count; });
+    }
+    ~ReplyCounter() { QObject::disconnect(connection_); }
     int count = 0;
-    QMetaObject::Connection counting =
-        QObject::connect(module.get(), &ModuleBase::datarecvd, [&count] { ++count; });
+
+private:
+    QMetaObject::Connection connection_;
+};
+
+// Runs the module's default cycle until `done` says so, after a warm-up of
+// one pass over the list. `tick` is called about once a second.
+template <class Done, class Tick>
+Run refresh(const ModuleBasePtr& module, Done done, Tick tick) {
+    ReplyCounter counter(module);
     module->onStartDataRefresh({});
-    while (count < 40) QTest::qWait(1);
-    count = 0;
-    const double cpu0 = cpuSeconds();
+    while (counter.count < 40) QTest::qWait(1);
+    counter.count = 0;
+    const auto threads0 = procstats::threadCpuNs();
+    const double cpu0 = procstats::processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    while (count < replies) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
+    qint64 nextTick = 1000;
+    // Only wakes the loop below now and then. (processEvents with a time
+    // limit would not wait at all: it polls, and the poll's CPU would be
+    // counted as the program's.)
+    QTimer wake;
+    wake.start(200);
+    while (!done(counter.count, clock.elapsed())) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (clock.elapsed() >= nextTick) {
+            tick(counter.count, clock.elapsed());
+            nextTick += 1000;
+        }
+    }
+    Run run;
+    run.seconds = clock.nsecsElapsed() / 1e9;
+    run.cpuSeconds = procstats::processCpuSeconds() - cpu0;
+    run.replies = counter.count;
+    for (const auto& [name, ns] : procstats::threadCpuNs()) {
+        const auto before = threads0.find(name);
+        run.threadNs[name] = ns - (before != threads0.end() ? before->second : 0.0);
+    }
     module->onStopDataRefresh();
-    QObject::disconnect(counting);
     QTest::qWait(100);
-    return {count / seconds, cpu / count * 1e6};
+    return run;
 }
 
-// The simplest loop there is, on the same list: blocking write, read until
-// the prompt. Returns replies per second and the mean bytes of a reply.
-std::pair<double, double> simplest(const std::string& device, int replies) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return {0, 0};
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    const std::vector<std::string> list = defaultList();
-    std::size_t bytes = 0;
-    QElapsedTimer clock;
-    clock.start();
-    int done = 0;
-    for (; done < replies; ++done) {
-        const std::string& command = list[done % list.size()];
-        if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-            break;
-        std::string got;
-        char buf[4096];
-        while (got.find("Model507>") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2500) <= 0) break;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        bytes += got.size();
+Run refreshReplies(const ModuleBasePtr& module, int replies) {
+    return refresh(
+        module, [replies](int count, qint64) { return count >= replies; }, [](int, qint64) {});
+}
+
+void printThreads(const Run& run) {
+    std::printf("  CPU by thread (us per reply):");
+    for (const auto& [name, ns] : run.threadNs) {
+        if (ns / 1e3 / std::max(1, run.replies) < 0.05) continue;
+        std::printf("  %s %.1f", name.c_str(), ns / 1e3 / std::max(1, run.replies));
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    ::close(fd);
-    return {done / seconds, done ? double(bytes) / done : 0.0};
+    std::printf("\n");
 }
 
 std::string turnaround(simtest::SimProcess& sim) {
@@ -124,11 +134,47 @@ std::string turnaround(simtest::SimProcess& sim) {
     return line.substr(line.find("turnaround"));
 }
 
+// Resident memory over `seconds` of refresh on the fast line: a line a
+// second at first, then the start, the peak and the end.
+void memoryRun(const ModuleBasePtr& module, int seconds) {
+    std::printf("resident memory over %d s of refresh (pacing off):\n", seconds);
+    const std::size_t start = procstats::residentBytes();
+    std::size_t peak = start;
+    int repliesAtEnd = 0;
+    const Run run = refresh(
+        module, [seconds](int, qint64 ms) { return ms >= seconds * 1000LL; },
+        [&](int count, qint64 ms) {
+            const std::size_t now = procstats::residentBytes();
+            peak = std::max(peak, now);
+            repliesAtEnd = count;
+            if (ms <= 5000 || ms % 10000 < 1000)
+                std::printf("  %4lld s  %8d replies  RSS %8.1f KiB\n",
+                            static_cast<long long>(ms / 1000), count, now / 1024.0);
+        });
+    const std::size_t end = procstats::residentBytes();
+    peak = std::max(peak, end);
+    (void)repliesAtEnd;
+    const double growth = double(end) - double(start);
+    std::printf("  replies %d; RSS start %.1f KiB, peak %.1f KiB, end %.1f KiB\n", run.replies,
+                start / 1024.0, peak / 1024.0, end / 1024.0);
+    std::printf("  growth end - start %+.1f KiB (%+.4f KiB per 1000 replies), end / start %.4f\n",
+                growth / 1024.0, run.replies ? growth / 1024.0 / run.replies * 1000.0 : 0.0,
+                start ? double(end) / start : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int replies = argc > 1 ? std::max(50, std::atoi(argv[1])) : 2000;
+    int replies = 2000;
+    int seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::max(0, std::atoi(argv[++i]));
+        } else {
+            replies = std::max(50, std::atoi(argv[i]));
+        }
+    }
     registerMetaTypes();
     testsupport::TempPortDir ports;
     auto fast = std::make_unique<simtest::SimProcess>(
@@ -166,15 +212,37 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Default refresh cycle of a 507-KTE module (40 page reads), %d replies\n", replies);
-    const Run ours = refresh(module, replies);
-    const auto plain = simplest(plainSim->slavePath(), replies);
+    // Side by side: the program's cycle and the simplest loop, twice each,
+    // alternating, so that a busy moment of the machine hits both alike.
+    SimplestLoop loop;
+    if (!loop.open(plainSim->slavePath())) {
+        std::perror("bench-refresh: simplest loop");
+        return 1;
+    }
+    Run ours;
+    SimplestLoop::Figures plain;
+    for (int round = 0; round < 2; ++round) {
+        const Run r = refreshReplies(module, replies / 2);
+        const SimplestLoop::Figures p = loop.run(defaultList(), replies / 2);
+        ours.replies += r.replies;
+        ours.seconds += r.seconds;
+        ours.cpuSeconds += r.cpuSeconds;
+        for (const auto& [name, ns] : r.threadNs) ours.threadNs[name] += ns;
+        plain.replies += p.replies;
+        plain.lost += p.lost;
+        plain.seconds += p.seconds;
+        plain.bytes += p.bytes;
+    }
     std::printf("pacing off:\n");
     std::printf("  program (module .. transport)      %9.1f replies/s  CPU %7.1f us/reply\n",
-                ours.perSecond, ours.cpuPerReplyUs);
-    std::printf("  simplest loop                      %9.1f replies/s\n", plain.first);
-    std::printf("  ratio (program / simplest)         %9.3f\n",
-                plain.first > 0 ? ours.perSecond / plain.first : 0.0);
-    std::printf("  mean bytes per reply               %9.1f\n", plain.second);
+                ours.perSecond(), ours.cpuPerReplyUs());
+    std::printf("  simplest loop                      %9.1f replies/s%s\n", plain.perSecond(),
+                plain.lost ? "  (replies missing!)" : "");
+    std::printf("  ratio (program / simplest)         %9.3f   (target >= 0.95)\n",
+                plain.perSecond() > 0 ? ours.perSecond() / plain.perSecond() : 0.0);
+    std::printf("  mean bytes per reply               %9.1f\n", plain.bytesPerReply());
+    printThreads(ours);
+    if (seconds > 0) memoryRun(module, seconds);
     std::printf("  program turnaround, seen by the simulator: %s\n", turnaround(*fast).c_str());
 
     module->onSetSerialPort("COM8");
@@ -183,14 +251,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int pacedReplies = std::max(40, replies / 20);
-    const Run slow = refresh(module, pacedReplies);
-    const double limit = plain.second > 0 ? 115200.0 / (10.0 * plain.second) : 0.0;
+    const Run slow = refreshReplies(module, pacedReplies);
+    const double limit =
+        plain.bytesPerReply() > 0 ? 115200.0 / (10.0 * plain.bytesPerReply()) : 0.0;
     std::printf("paced at 115200 baud, %d replies:\n", pacedReplies);
     std::printf("  program                            %9.2f replies/s  CPU %7.1f us/reply\n",
-                slow.perSecond, slow.cpuPerReplyUs);
+                slow.perSecond(), slow.cpuPerReplyUs());
     std::printf("  line-rate limit                    %9.2f replies/s\n", limit);
-    std::printf("  achieved / limit                   %9.3f\n",
-                limit > 0 ? slow.perSecond / limit : 0.0);
+    std::printf("  achieved / limit                   %9.3f   (target >= 0.97)\n",
+                limit > 0 ? slow.perSecond() / limit : 0.0);
+    std::printf("  native CPU, share of one core      %9.4f   (target < 0.02)\n",
+                slow.coreShare());
+    printThreads(slow);
     std::printf("  program turnaround, seen by the simulator: %s\n", turnaround(*paced).c_str());
 
     client->stopConsole();
