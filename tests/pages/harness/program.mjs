@@ -139,6 +139,8 @@ async function attach(debugPort, urlPart) {
 
   const page = {
     errors,
+    // A raw DevTools call, for what the helpers below do not cover.
+    send,
     // Runs fn(arg) in the page's main frame and returns its value.
     async evaluate(fn, arg) {
       const expression = `(${fn})(${JSON.stringify(arg ?? null)})`;
