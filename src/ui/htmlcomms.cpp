@@ -259,7 +259,12 @@ bool HtmlComms::fwrite(int handle, const QString& data) {
         return false;
     }
     const QByteArray bytes = data.toUtf8();
-    return found->second->write(bytes) == bytes.size();
+    // QFile keeps small writes in its buffer and reports them written; a
+    // full disk would show only at close, where no one hears of it. Each
+    // record goes to the file now, so a failed one is reported to the page
+    // and every record before it is on disk.
+    QFile& file = *found->second;
+    return file.write(bytes) == bytes.size() && file.flush();
 }
 
 void HtmlComms::fclose(int handle) {

@@ -5,6 +5,8 @@
 #include "ui/htmlcomms.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +132,35 @@ TEST_F(HtmlCommsTest, FailedOpensGiveMinusOneAndTakeNoHandle) {
     }
     EXPECT_EQ(entries(), QStringList{QStringLiteral("folder")});
     EXPECT_EQ(comms.fopen(path("first.log")), 0);
+}
+
+// The largest file this process may write is lowered, so a write fails as
+// on a full disk whoever runs the test, root included. The signal the
+// kernel adds to the error would end the process; it is ignored meanwhile.
+TEST_F(HtmlCommsTest, WriteThatDoesNotFitIsReportedAndKeepsWhatWasWritten) {
+    const int handle = comms.fopen(path("clog.json"));
+    ASSERT_EQ(handle, 0);
+    const QString record = QString(1000, QLatin1Char('r')) + QStringLiteral("\r\n");
+    bool fitted = false;
+    bool overflowed = true;
+    {
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = 2500;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+        fitted = comms.fwrite(handle, record) && comms.fwrite(handle, record);
+        overflowed = comms.fwrite(handle, record);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+    }
+    EXPECT_TRUE(fitted);
+    EXPECT_FALSE(overflowed) << "a record that did not fit was reported written";
+    // Both records that fitted are on disk before the handle is closed.
+    EXPECT_EQ(bytesOf(path("clog.json")).left(2 * 1002), (record + record).toUtf8());
+    comms.fclose(handle);
+    EXPECT_EQ(comms.fopen(path("next.json")), 0) << "the handle was released";
 }
 
 // ---- dialogs -------------------------------------------------------------------
