@@ -7,11 +7,6 @@
 //
 // Prints figures only; nothing here passes or fails on time.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "replyclient.h"
+#include "simplestloop.h"
 #include "simprocess.h"
 #include "tempportdir.h"
 
@@ -76,45 +72,14 @@ Figures throughTransport(const std::string& port, int count, std::size_t* bytesP
 
 // The simplest loop there is: blocking write, read until the prompt.
 Figures simplest(const std::string& device, int count, std::size_t* bytesPerReply) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    SimplestLoop loop;
+    if (!loop.open(device)) {
         std::perror("bench-roundtrip: open");
         std::exit(1);
     }
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    std::size_t total = 0;
-    auto once = [fd, &total]() {
-        if (::write(fd, Command.data(), Command.size()) != static_cast<ssize_t>(Command.size()))
-            return false;
-        std::string got;
-        char buf[4096];
-        while (got.find("Model507>") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2500) <= 0) return false;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        total += got.size();
-        return true;
-    };
-    for (int i = 0; i < 20; ++i) once();
-    total = 0;
-    std::vector<double> ms;
-    int lost = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (!once()) ++lost;
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(fd);
-    if (bytesPerReply) *bytesPerReply = total / count;
-    return summarise(ms, seconds, lost);
+    const SimplestLoop::Figures f = loop.run({Command}, count);
+    if (bytesPerReply) *bytesPerReply = f.replies ? f.bytes / f.replies : 0;
+    return summarise(f.ms, f.seconds, f.lost);
 }
 
 }  // namespace
