@@ -48,7 +48,7 @@ private:
     // change the list, never while a processor or its handler runs.
     mutable boost::mutex listMutex_;
     std::vector<Entry> entries_;  // in order of creation
-    tdi::IosThread worker_;
+    tdi::IosThread worker_{"processors"};
 };
 
 }  // namespace Processor

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 
@@ -30,10 +31,11 @@ AsyncSerial::AsyncSerial(IoService& service, int context, DataHandler onData,
     : strand_(service.strand()),
       port_(service.ioContext()),
       context_(context),
-      onData_(std::move(onData)),
+      onData_(boost::make_shared<const DataHandler>(std::move(onData))),
       onWritten_(std::move(onWritten)),
       onError_(std::move(onError)),
-      readBuffer_(ReadBufferSize) {}
+      readBuffer_(ReadBufferSize),
+      gatherTimer_(service.ioContext()) {}
 
 AsyncSerial::~AsyncSerial() = default;
 
@@ -94,10 +96,11 @@ void AsyncSerial::close() {
     {
         // The operations cancelled below are reported to no one.
         boost::mutex::scoped_lock handlers(handlerMutex_);
-        onData_.clear();
+        onData_.reset();
         onWritten_.clear();
         onError_.clear();
     }
+    gatherTimer_.cancel();
     boost::system::error_code ec;
     port_.cancel(ec);
     if (ec) reportError(ec);
@@ -124,6 +127,7 @@ std::string AsyncSerial::device() const {
 bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
     using boost::asio::serial_port_base;
     boost::system::error_code purgeError, cancelError;
+    bool gatherAborted = false;
     unsigned long generation = 0;
     {
         boost::mutex::scoped_lock lock(operationMutex_);
@@ -145,7 +149,16 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
         // Cancel before flushing: the flush frees room in the driver, and a
         // blocked write would otherwise slip through before it is aborted.
         port_.cancel(cancelError);
+        // A loop that is gathering has no read pending, but it ends here
+        // just the same and is reported like an aborted read.
+        gatherAborted = gatherTimer_.cancel() != 0;
+        // 10 bit times a byte; a slow line gathers for no longer than a
+        // human would notice.
+        const auto gather = std::chrono::nanoseconds(
+            std::uint64_t{GatherBytes} * 10u * 1000000000u / std::max(1u, baudRate));
+        gatherTime_ = std::min<boost::asio::steady_timer::duration>(gather, MaxGatherTime);
         if (::tcflush(port_.native_handle(), TCIOFLUSH) != 0) purgeError = lastError();
+        setReadMinimum(1);
         ++readGeneration_;
         readPending_ = false;
         generation = readGeneration_;
@@ -153,6 +166,7 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
     // Reported outside the port lock: the error handler may ask isOpen().
     if (purgeError) reportError(purgeError);
     if (cancelError) reportError(cancelError);
+    if (gatherAborted) reportError(ErrorOperationAborted);
     startRead(generation);
     return isOpen();
 }
@@ -188,15 +202,99 @@ void AsyncSerial::readDone(unsigned long generation, const boost::system::error_
         reportError(ec);
         return;
     }
-    if (!muted_.load() && count != 0) {
-        DataHandler handler;
-        {
-            boost::mutex::scoped_lock lock(handlerMutex_);
-            handler = onData_;
-        }
-        if (handler) handler(context_, readBuffer_, count);
+    deliver(count);
+    nextRead(generation, count);
+}
+
+void AsyncSerial::deliver(std::size_t count) {
+    if (muted_.load() || count == 0) return;
+    // A reference, not a copy of the function: no allocation per read.
+    boost::shared_ptr<const DataHandler> handler;
+    {
+        boost::mutex::scoped_lock lock(handlerMutex_);
+        handler = onData_;
     }
-    startRead(generation);
+    if (handler && *handler) (*handler)(context_, readBuffer_, count);
+}
+
+// ---- gathering a trickle ---------------------------------------------------
+//
+// At a real line rate the bytes of a reply come one by one, and a read
+// re-armed at once takes each on its own: a wake-up of this thread and of
+// the receiver per byte, which costs far more than the bytes themselves.
+// So while reads keep bringing only a few bytes, the line discipline is told
+// not to report the port readable before a large block is in (VMIN; a
+// readiness the reactor would otherwise see for every byte, read pending or
+// not), and a timer takes whatever arrived every GatherBytes byte times
+// instead. The read interval time-out of a Windows serial port does much the
+// same. A burst (a fast line, a pseudo-terminal without pacing) is read at
+// once as before, and so is the first byte after an idle line: the first
+// gather that finds nothing puts the port back to waking on every byte.
+
+void AsyncSerial::nextRead(unsigned long generation, std::size_t count) {
+    const bool trickle = count < TrickleBytes && lastReadCount_ < TrickleBytes;
+    lastReadCount_ = count;
+    if (trickle) {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        if (!port_.is_open() || generation != readGeneration_) return;
+        if (gatherTime_.count() > 0 && setReadMinimum(GatherMinimum)) {
+            armGather(generation);
+            return;
+        }
+    }
+    // Already on the I/O thread: no need to go round the strand.
+    doRead(generation);
+}
+
+// With operationMutex_ held.
+void AsyncSerial::armGather(unsigned long generation) {
+    gatherTimer_.expires_after(gatherTime_);
+    gatherTimer_.async_wait(
+        [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+            if (!ec) self->gather(generation);
+        });
+}
+
+void AsyncSerial::gather(unsigned long generation) {
+    ssize_t n = 0;
+    int error = 0;
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        if (!port_.is_open() || generation != readGeneration_) return;
+        // The descriptor is non-blocking: this takes what is there, however
+        // little, and never waits.
+        n = ::read(port_.native_handle(), readBuffer_.data(), readBuffer_.size());
+        error = n < 0 ? errno : 0;
+        if (n < 0 && (error == EAGAIN || error == EINTR)) n = 0;
+        if (n > 0 && static_cast<std::size_t>(n) < TrickleBytes && error == 0) {
+            lastReadCount_ = static_cast<std::size_t>(n);
+            armGather(generation);
+        } else {
+            // Idle, a burst or an error: back to waking on the first byte.
+            setReadMinimum(1);
+        }
+    }
+    if (n < 0 && error != EAGAIN && error != EINTR) {
+        reportError(boost::system::error_code(error, boost::system::system_category()));
+        return;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    deliver(count);
+    if (count == 0 || count >= TrickleBytes) {
+        lastReadCount_ = count;
+        doRead(generation);
+    }
+}
+
+// With operationMutex_ held. Changes only the line discipline's read
+// minimum; false when the port refuses it (the caller then reads as usual).
+bool AsyncSerial::setReadMinimum(unsigned char minimum) {
+    const int fd = port_.native_handle();
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return false;
+    if (tio.c_cc[VMIN] == minimum) return true;
+    tio.c_cc[VMIN] = minimum;
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 void AsyncSerial::setMuted(bool muted) {

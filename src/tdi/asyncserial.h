@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,6 +26,17 @@ public:
     static constexpr std::size_t ReadBufferSize = 4096;
     // Bytes handed to the port per write; the rest waits in the queue.
     static constexpr std::size_t MaxWriteChunk = 3000;
+    // A read that brings fewer bytes than this, right after another such
+    // read, means the line trickles: bytes come one by one at the baud rate
+    // rather than in bursts.
+    static constexpr std::size_t TrickleBytes = 64;
+    // While the line trickles, what arrived is taken every time this many
+    // bytes take on the line, with one wake-up.
+    static constexpr unsigned GatherBytes = 16;
+    static constexpr std::chrono::milliseconds MaxGatherTime{20};
+    // The read minimum while gathering: the port is reported readable only
+    // once this many bytes are in, that is for a burst.
+    static constexpr unsigned char GatherMinimum = 255;
 
     AsyncSerial(IoService& service, int context, DataHandler onData, WrittenHandler onWritten,
                 ErrorHandler onError);
@@ -45,6 +58,12 @@ public:
 private:
     void startRead(unsigned long generation);
     void doRead(unsigned long generation);
+    void deliver(std::size_t count);
+    // Re-arms the read at once, or gathers while the line trickles.
+    void nextRead(unsigned long generation, std::size_t count);
+    void armGather(unsigned long generation);
+    void gather(unsigned long generation);
+    bool setReadMinimum(unsigned char minimum);
     void readDone(unsigned long generation, const boost::system::error_code& ec, std::size_t count);
     void doWrite();
     void writeDone(const boost::system::error_code& ec, std::size_t bytes);
@@ -59,7 +78,7 @@ private:
     // I/O thread may be about to call them: they are copied out under
     // handlerMutex_, which is never held while one runs.
     mutable boost::mutex handlerMutex_;
-    DataHandler onData_;
+    boost::shared_ptr<const DataHandler> onData_;
     WrittenHandler onWritten_;
     ErrorHandler onError_;
     boost::mutex errorMutex_;
@@ -79,6 +98,13 @@ private:
     // instead of leaving a second read pending. Under operationMutex_.
     unsigned long readGeneration_ = 0;
     bool readPending_ = false;
+    // Paces the reads while the line trickles; under operationMutex_.
+    boost::asio::steady_timer gatherTimer_;
+    // The time GatherBytes take at the current baud rate; 0 before
+    // setOptions. Under operationMutex_.
+    boost::asio::steady_timer::duration gatherTime_{};
+    // The byte count of the previous read; I/O thread only.
+    std::size_t lastReadCount_ = 0;
     std::string device_;
 };
 

@@ -1,5 +1,7 @@
 #include "commmanager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
@@ -35,6 +37,7 @@ boost::mutex& ioMutex() {
 // the loop runs the service again (or a new thread is started if this one
 // has already gone).
 void ioLoop(CommManager* manager, boost::shared_ptr<IoService> service) {
+    pthread_setname_np(pthread_self(), "transport I/O");
     for (;;) {
         service->run();
         boost::mutex::scoped_lock lock(ioMutex());

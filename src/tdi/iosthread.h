@@ -14,7 +14,9 @@ namespace tdi {
 // Boost.Thread ("trying joining itself").
 class IosThread : boost::noncopyable {
 public:
-    IosThread();
+    // `name` (15 characters kept) tells the thread apart in top, perf and
+    // a debugger.
+    explicit IosThread(const char* name = "I/O service");
     virtual ~IosThread();
 
     // Queues a handler on the context (not through the strand).

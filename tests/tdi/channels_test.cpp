@@ -6,7 +6,9 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asyncpipe.h"
@@ -93,6 +95,42 @@ TEST_F(SerialChannel, DeliversReceivedBytesOnTheIoThread) {
     const Seen s = recorder.seen.snapshot();
     EXPECT_EQ(s.data, "COMMAND SUCCESSFUL\r\n");
     EXPECT_TRUE(s.offThread);
+}
+
+// Bytes that come one by one at the line rate, as from a real module, are
+// taken a block at a time rather than one wake-up each; the last ones come
+// up although no block fills after them, and a byte after the line went
+// quiet is delivered on its own again.
+TEST_F(SerialChannel, TrickleAtLineRateIsGatheredAndFlushed) {
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    std::string reply;
+    for (int i = 0; i < 600; ++i) reply += static_cast<char>('0' + i % 10);
+    reply += "\r\nModel507>";
+    // Paced like a UART: byte n is due n byte times after the start; a late
+    // sender catches up at once instead of stretching the line.
+    const auto byteTime = std::chrono::nanoseconds(10 * 1000000000LL / 115200);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < reply.size();) {
+        const auto due = start + byteTime * static_cast<long>(sent);
+        std::this_thread::sleep_until(due);
+        const auto now = std::chrono::steady_clock::now();
+        std::size_t n = 1 + static_cast<std::size_t>((now - due) / byteTime);
+        n = std::min(n, reply.size() - sent);
+        pty.send(reply.substr(sent, n));
+        sent += n;
+    }
+    const std::size_t total = reply.size();
+    ASSERT_TRUE(recorder.seen.waitFor([total](const Seen& s) { return s.data.size() >= total; }))
+        << "received " << recorder.seen.snapshot().data.size() << " of " << total;
+    const Seen s = recorder.seen.snapshot();
+    EXPECT_EQ(s.data, reply);
+    EXPECT_LT(s.deliveries.size(), total / 4)
+        << "a trickle of " << total << " bytes came up in " << s.deliveries.size()
+        << " deliveries";
+
+    pty.send("v");
+    ASSERT_TRUE(recorder.seen.waitFor([total](const Seen& st) { return st.data.size() > total; }));
+    EXPECT_EQ(recorder.seen.snapshot().data.substr(total), "v");
 }
 
 TEST_F(SerialChannel, LargeWriteGoesOutInChunksOfAtMost3000Bytes) {
