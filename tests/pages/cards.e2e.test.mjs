@@ -162,7 +162,7 @@ test('card settings reach the simulator, and silence is reported', { skip: !PROG
     }), undefined, 'the page to be enabled again');
     assert.deepEqual(after, { value: '3', altered: true });
     run.sim.control('silent off');
-    // The icon font's style sheet asks for its woff forms first; only the
-    // TrueType form is built in, which the engine then takes.
+    // A missing web form of the icon font is the build's concern, not a
+    // fault of these pages (the engine falls back to the TrueType form).
     assert.deepEqual(page.errors.filter((e) => !/fontawesome-webfont\.woff2?\?/.test(e)), []);
 });
