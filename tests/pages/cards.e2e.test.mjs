@@ -75,7 +75,8 @@ const value = (page, id) => page.evaluate((i) => {
 }, id);
 
 test('card settings reach the simulator, and silence is reported', { skip: !PROGRAM || !SIM, timeout: 300000 }, async (t) => {
-    const run = await startProgram(t, { stack: '1200330012003300' });
+    // Paced as a real board at 115200 baud.
+    const run = await startProgram(t, { stack: '1200330012003300', simArgs: ['--baud', '115200'] });
     await run.connect();
     // As a technician would: the near MS1 tile of the stack view, then the
     // card's settings button.
