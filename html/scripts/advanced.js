@@ -271,32 +271,7 @@ function markInvalid(field) {
 }
 
 function showRegisters(start, bytes) {
-    const table = $("raw_result");
-    while (table.firstChild) table.removeChild(table.firstChild);
-    const head = document.createElement("tr");
-    head.appendChild(document.createElement("th"));
-    for (let c = 0; c < 16; c++) {
-        const th = document.createElement("th");
-        th.textContent = rawHex2(c).charAt(1);
-        head.appendChild(th);
-    }
-    table.appendChild(head);
-    const end = start + bytes.length;
-    for (let row = start - (start % 16); row < end; row += 16) {
-        const tr = document.createElement("tr");
-        const th = document.createElement("th");
-        th.textContent = rawHex2(row);
-        tr.appendChild(th);
-        for (let c = 0; c < 16; c++) {
-            const td = document.createElement("td");
-            const reg = row + c;
-            td.textContent = reg >= start && reg < end ? bytes[reg - start] : "";
-            if (reg >= start && reg < end) td.id = "raw_reg_" + rawHex2(reg);
-            tr.appendChild(td);
-        }
-        table.appendChild(tr);
-    }
-    table.hidden = false;
+    showRegisterTable($("raw_result"), start, bytes, "raw_reg_");
 }
 
 function rawRead() {

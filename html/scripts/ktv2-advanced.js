@@ -129,34 +129,7 @@ function advMarkInvalid(field) {
 }
 
 function advShowRegisters(start, bytes) {
-    const table = advEl("adv_result");
-    while (table.firstChild) table.removeChild(table.firstChild);
-    const head = document.createElement("tr");
-    head.appendChild(document.createElement("th"));
-    for (let c = 0; c < 16; c++) {
-        const th = document.createElement("th");
-        th.textContent = ktv2Hex2(c).charAt(1);
-        head.appendChild(th);
-    }
-    table.appendChild(head);
-    const end = start + bytes.length;
-    for (let row = start - (start % 16); row < end; row += 16) {
-        const tr = document.createElement("tr");
-        const th = document.createElement("th");
-        th.textContent = ktv2Hex2(row);
-        tr.appendChild(th);
-        for (let c = 0; c < 16; c++) {
-            const td = document.createElement("td");
-            const reg = row + c;
-            if (reg >= start && reg < end) {
-                td.textContent = bytes[reg - start];
-                td.id = "adv_reg_" + ktv2Hex2(reg);
-            }
-            tr.appendChild(td);
-        }
-        table.appendChild(tr);
-    }
-    table.hidden = false;
+    showRegisterTable(advEl("adv_result"), start, bytes, "adv_reg_");
 }
 
 async function advRun(req, body) {

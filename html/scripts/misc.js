@@ -391,6 +391,41 @@ function resetStatistics(type, cardNum) {
     });
 }
 
+// Registers as a 16-column table (row and column headings in hex), the
+// cells of the registers shown carrying the id idPrefix + two hex digits.
+// Used by the raw register access of the advanced pages.
+function showRegisterTable(table, start, bytes, idPrefix) {
+    while (table.firstChild) {
+        table.removeChild(table.firstChild);
+    }
+    var head = document.createElement('tr');
+    head.appendChild(document.createElement('th'));
+    for (var c = 0; c < 16; c++) {
+        var th = document.createElement('th');
+        th.textContent = hex2(c).charAt(1);
+        head.appendChild(th);
+    }
+    table.appendChild(head);
+    var end = start + bytes.length;
+    for (var row = start - (start % 16); row < end; row += 16) {
+        var tr = document.createElement('tr');
+        var rowHead = document.createElement('th');
+        rowHead.textContent = hex2(row);
+        tr.appendChild(rowHead);
+        for (var col = 0; col < 16; col++) {
+            var td = document.createElement('td');
+            var reg = row + col;
+            if (reg >= start && reg < end) {
+                td.textContent = bytes[reg - start];
+                td.id = idPrefix + hex2(reg);
+            }
+            tr.appendChild(td);
+        }
+        table.appendChild(tr);
+    }
+    table.hidden = false;
+}
+
 if (typeof module !== 'undefined' && module.exports) {
     module.exports = {
         zeropad, hex2, limitDecimalPlaces, format_datetime,
