@@ -21,7 +21,9 @@ const HARNESS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'harness
 // Answers the confirmation box with its default button, Yes.
 async function confirm(run, title) {
     await until(() => run.windows().includes(title), undefined, `the "${title}" box`);
-    execFileSync('/usr/bin/python3', [path.join(HARNESS, 'press-key.py'), title, 'Return'], { env: run.env });
+    const keys = (...args) => execFileSync('/usr/bin/python3', [path.join(HARNESS, 'keys.py'), ...args], { env: run.env });
+    keys('focus', title);
+    keys('press', 'Return');
     await until(() => !run.windows().includes(title), undefined, `the "${title}" box to close`);
 }
 

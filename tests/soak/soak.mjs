@@ -311,7 +311,7 @@ function focusMain() {
 
 function keys(...args) {
   try {
-    execFileSync('/usr/bin/python3', [path.join(HERE, 'keys.py'), ...args], { env: run.env, stdio: 'ignore' });
+    execFileSync('/usr/bin/python3', [path.join(HERE, '..', 'pages', 'harness', 'keys.py'), ...args], { env: run.env, stdio: 'ignore' });
     return true;
   } catch {
     return false;
