@@ -37,7 +37,7 @@ function parseCardQuery(search, kind) {
     if (!Number.isInteger(card) || card < 1 || card > 4)
         return { error: "The page address does not name a card position 1 to 4." };
     if (q.has("slot") && slot !== expected.slot)
-        return { error: "An " + kind + " card only fits the " + (expected.slot === 1 ? "medium" : "low") +
+        return { error: "The " + kind + " card only fits the " + (expected.slot === 1 ? "medium" : "low") +
             "-speed slot (slot " + expected.slot + "), not slot " + q.get("slot") + "." };
     return { module: module, slot: expected.slot, card: card };
 }
