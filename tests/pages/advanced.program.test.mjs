@@ -51,7 +51,9 @@ async function openAdvanced(run) {
 
 test('program: a configuration saved from the simulated stack loads back and writes the same settings',
     { skip: !PROGRAM || !SIM, timeout: 300000 }, async (t) => {
-        const run = await startProgram(t, { stack: '1200330012003300' });
+        // Paced as a real board at 115200 baud: unpaced, the replies flood
+        // the web engine's thread and DevTools calls wait for seconds.
+        const run = await startProgram(t, { stack: '1200330012003300', simArgs: ['--baud', '115200'] });
         await run.connect();
         await openAdvanced(run);
         const original = await readBlocks(run.page);
