@@ -132,7 +132,10 @@ let sampler;
 
 async function main() {
   const started = Date.now();
-  run = await startProgram(t, { stack: STACK, port: 7 });
+  // Both boards paced at 115200 baud, as real ones: unpaced, the replies
+  // flood the web engine's thread and the page stops answering DevTools
+  // in time.
+  run = await startProgram(t, { stack: STACK, port: 7, simArgs: ['--baud', '115200'] });
   prog = new Lines(run.processes.program.stderr);
   sim1 = new Lines(run.processes.sim.stdout, run.processes.sim.stderr);
   const pid = run.processes.program.pid;
@@ -140,7 +143,7 @@ async function main() {
   sampleMemory(pid);
 
   // The second board, on COM8, in the same port folder.
-  sim2Process = spawn(o.sim, ['--port', '8', '--stack', STACK, '--exit-with-parent', '--verbose'],
+  sim2Process = spawn(o.sim, ['--port', '8', '--stack', STACK, '--baud', '115200', '--exit-with-parent', '--verbose'],
                       { env: run.env, stdio: ['ignore', 'pipe', 'pipe'] });
   cleanups.push(() => sim2Process.kill('SIGKILL'));
   sim2 = new Lines(sim2Process.stdout, sim2Process.stderr);
