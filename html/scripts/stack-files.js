@@ -195,9 +195,9 @@ function cardTypeName(code) {
 
 // Console-end settings block of the card at position 0-7.
 function cardSettingsBlock(index, code) {
-    var spec = CARD_SETTINGS[code];
+    var layout = CARD_SETTINGS[code];
     var card = index % 4 + 1;
-    return { position: positionName(index), code: code, page: spec.page(card), first: spec.first, count: spec.count };
+    return { position: positionName(index), code: code, page: layout.page(card), first: layout.first, count: layout.count };
 }
 
 // Pages to read before a configuration can be built for a stack.
@@ -318,12 +318,12 @@ function parseConfigFile(text) {
         if (code === '0') {
             continue;
         }
-        var spec = CARD_SETTINGS[code];
-        if ((i < 4) !== (spec.slot === 1)) {
-            return fail('The stack description places a ' + spec.name + ' card in ' + positionName(i) + '.');
+        var layout = CARD_SETTINGS[code];
+        if ((i < 4) !== (layout.slot === 1)) {
+            return fail('The stack description places a ' + layout.name + ' card in ' + positionName(i) + '.');
         }
         blocks.push(cardSettingsBlock(i, code));
-        expected += 2 * spec.count;
+        expected += 2 * layout.count;
     }
     if (body.length !== expected) {
         return fail('The configuration data has ' + body.length + ' characters where its stack needs ' + expected + '.');

@@ -20,9 +20,9 @@ function setStore(pages) {
 }
 
 // { reg: 'hex digits' } -> { reg: byte, reg+1: byte, ... }
-function bytes(spec) {
+function bytes(runs) {
     const out = {};
-    for (const [start, hex] of Object.entries(spec)) {
+    for (const [start, hex] of Object.entries(runs)) {
         for (let i = 0; i < hex.length / 2; i++) out[Number(start) + i] = parseInt(hex.substr(2 * i, 2), 16);
     }
     return out;
