@@ -1,5 +1,7 @@
 #include "ktecards.h"
 
+#include "board507kte.h"
+
 namespace sim {
 
 namespace {
@@ -71,9 +73,9 @@ std::vector<KteCards::SettingsLock> KteCards::settingsLocks() const {
         for (int i = 0; i < 4; ++i) {
             const auto u = static_cast<std::size_t>(i);
             if (stack_.card(side, Slot::MediumSpeed, i + 1) != Card::None)
-                locks.push_back({pages(side).cardSettings[u], UnlockMediumSpeed, true});
+                locks.push_back({pages(side).cardSettings[u], Board507Kte::UnlockCodeBoard, true});
             if (stack_.card(side, Slot::LowSpeed, i + 1) != Card::None)
-                locks.push_back({pages(side).dxStatus[u], UnlockLowSpeed, false});
+                locks.push_back({pages(side).dxStatus[u], Board507Kte::UnlockCodeDx, false});
         }
     }
     return locks;

@@ -47,8 +47,8 @@ public:
 
     // ---- locks and statistics resets ----
     static constexpr int RegUnlock = 0x06;
-    static constexpr std::uint8_t UnlockMediumSpeed = 0xB5;  // EX and VDX
-    static constexpr std::uint8_t UnlockLowSpeed = 0xD3;     // DX
+    // The unlock codes are the board's (Board507Kte::UnlockCodeBoard for EX
+    // and VDX, UnlockCodeDx for DX), kept in one place with the pages'.
     static constexpr int RegResetOwnStatistics = 0x07;       // bit 0
     static constexpr int RegResetOtherStatistics = 0x87;     // bit 0
 
