@@ -17,7 +17,9 @@ const { program: PROGRAM, sim: SIM } = programPaths();
 const STACK = '1210330012103300'; // per side: MS EX, VDX, EX, -; LS DX, DX, -, -
 
 test('the stack view shows the live link, then the lost port and its return', { skip: !PROGRAM || !SIM, timeout: 300000 }, async (t) => {
-  const run = await startProgram(t, { stack: STACK });
+  // Paced as a real board at 115200 baud: unpaced, the replies flood the web
+  // engine's thread and DevTools calls to the page wait past their bound.
+  const run = await startProgram(t, { stack: STACK, simArgs: ['--baud', '115200'] });
   const { page, ribbon } = run;
   // The fresh project's module has no port yet: pick the simulator's.
   await run.connect();
@@ -65,6 +67,9 @@ test('the stack view shows the live link, then the lost port and its return', { 
     port: document.getElementById('ports').value,
   }));
   const lost = await until(async () => {
+    // A box still up holds the page; the alert count below says if there
+    // was more than one.
+    run.closeWindow('ERROR');
     const s = await ribbonState();
     return s.light.includes('error') && s;
   }, undefined, 'the ribbon to show the loss');
