@@ -6,18 +6,10 @@
 // The board and the files live in Node, so they survive the page's reloads
 // and navigation.
 
-import { readFileSync, existsSync } from 'node:fs';
-import path from 'node:path';
-import { repoRoot, loadFixture, ORIGIN } from './stackview-harness.mjs';
+import { loadFixture, ORIGIN } from './stackview-harness.mjs';
+import { launch, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
-export { launch, loadFixture, ORIGIN } from './stackview-harness.mjs';
-
-const htmlRoot = path.join(repoRoot, 'html');
-const fontAwesomeRoot = '/usr/share/fonts-font-awesome';
-const MIME = {
-    '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css',
-    '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf',
-};
+export { launch, loadFixture, ORIGIN };
 
 export const ADVANCED_URL = `${ORIGIN}/html/507-KTE/advanced.html`;
 export const STACK_URL = `${ORIGIN}/html/507-KTE/stack-view.html`;
@@ -126,11 +118,9 @@ function installBridge({ storage }) {
 // opts.answers: { confirm: 'true' | 'false' | [..], save: path, open: path }.
 export async function openBoardPage(browser, { url = ADVANCED_URL, fixture = null, board = null, storage = {},
     files = {}, answers = {}, viewport } = {}) {
-    const context = await browser.newContext({ viewport: viewport || { width: 1200, height: 900 } });
-    const page = await context.newPage();
+    const { context, page, errors } = await newPage(browser, { viewport: viewport || { width: 1200, height: 900 } });
     const sim = board || new FakeBoard(fixture ? loadFixture(fixture) : {});
     const calls = [];
-    const errors = [];
     const visited = [];
     const answerList = (v) => (Array.isArray(v) ? v : null);
     await context.exposeFunction('__advCall', async (entry) => {
@@ -158,23 +148,7 @@ export async function openBoardPage(browser, { url = ADVANCED_URL, fixture = nul
         default: return null;
         }
     });
-    page.on('pageerror', (e) => errors.push(e.message));
-    if (process.env.TAVIK_PAGE_DEBUG) page.on('console', (m) => console.log('page:', m.text()));
-    await page.route(`${ORIGIN}/**`, (route) => {
-        const u = new URL(route.request().url());
-        let file = null;
-        if (u.pathname.startsWith('/html/font-awesome/')) {
-            file = path.join(fontAwesomeRoot, u.pathname.substring('/html/font-awesome/'.length));
-        } else if (u.pathname.startsWith('/html/')) {
-            file = path.join(htmlRoot, u.pathname.substring('/html/'.length));
-        }
-        if (file && existsSync(file)) {
-            return route.fulfill({ status: 200, contentType: MIME[path.extname(file)] || 'application/octet-stream',
-                body: readFileSync(file) });
-        }
-        if (route.request().resourceType() === 'document') visited.push(u.pathname + u.search);
-        return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
-    });
+    await serveTree(page, { origin: ORIGIN, visited });
     await page.addInitScript(installBridge, { storage });
     await page.goto(url);
     return { page, context, board: sim, calls, files, errors, visited };
@@ -183,7 +157,7 @@ export async function openBoardPage(browser, { url = ADVANCED_URL, fixture = nul
 export const callsOf = (calls, name) => calls.filter((c) => c[0] === name).map((c) => c.slice(1));
 
 export async function pageReady(page) {
-    await page.waitForFunction(() => document.body && document.body.style.visibility === 'visible', null, { timeout: 10000 });
+    await bodyShown(page, 10000);
 }
 
 export async function connect(page) {

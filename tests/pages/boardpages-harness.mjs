@@ -4,32 +4,10 @@
 // fixture, applies writes to it (so the next read shows them) and can be
 // told to hold replies, stay silent or refuse a write with "COMMAND FAILED".
 
-import { readFileSync, existsSync } from 'node:fs';
-import path from 'node:path';
-import { launch, loadFixture, repoRoot, ORIGIN } from './stackview-harness.mjs';
+import { loadFixture, ORIGIN } from './stackview-harness.mjs';
+import { launch, repoRoot, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
 export { launch, repoRoot, ORIGIN };
-
-const htmlRoot = path.join(repoRoot, 'html');
-const fontAwesomeRoot = '/usr/share/fonts-font-awesome';
-const MIME = { '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-async function serve(page, visited) {
-    await page.route(`${ORIGIN}/**`, (route) => {
-        const url = new URL(route.request().url());
-        let file = null;
-        if (url.pathname.startsWith('/html/font-awesome/')) {
-            file = path.join(fontAwesomeRoot, url.pathname.substring('/html/font-awesome/'.length));
-        } else if (url.pathname.startsWith('/html/')) {
-            file = path.join(htmlRoot, url.pathname.substring('/html/'.length));
-        }
-        if (file && existsSync(file)) {
-            return route.fulfill({ status: 200, contentType: MIME[path.extname(file)] || 'application/octet-stream', body: readFileSync(file) });
-        }
-        if (route.request().resourceType() === 'document') visited.push(url.pathname + url.search);
-        return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
-    });
-}
 
 function installBridge({ fixturePages }) {
     if (window !== window.top) return;
@@ -103,14 +81,10 @@ function installBridge({ fixturePages }) {
 // page: path under html/507-KTE/ with its query. patch: { page: { reg: 'hex' } }
 // laid over the fixture. clockAt: a fake clock, paused once the page shows.
 export async function openBoardPage(browser, { page: rel, fixture, patch = {}, clockAt, viewport } = {}) {
-    const context = await browser.newContext({ viewport: viewport || { width: 1024, height: 768 } });
-    if (clockAt !== undefined) await context.clock.install({ time: new Date('2024-01-01T00:00:00') });
-    const page = await context.newPage();
+    const { context, page, errors } = await newPage(browser, { viewport: viewport || { width: 1024, height: 768 },
+        clockAt: clockAt === undefined ? undefined : new Date('2024-01-01T00:00:00') });
     const visited = [];
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    if (process.env.TAVIK_PAGE_DEBUG) page.on('console', (m) => console.log('page:', m.text()));
-    await serve(page, visited);
+    await serveTree(page, { origin: ORIGIN, visited });
     const fixturePages = fixture ? loadFixture(fixture) : {};
     for (const [p, regs] of Object.entries(patch)) {
         fixturePages[p] = fixturePages[p] || new Array(256).fill('00');
@@ -118,7 +92,7 @@ export async function openBoardPage(browser, { page: rel, fixture, patch = {}, c
     }
     await page.addInitScript(installBridge, { fixturePages });
     await page.goto(`${ORIGIN}/html/507-KTE/${rel}`);
-    await page.waitForFunction(() => document.body && document.body.style.visibility === 'visible', null, { timeout: 5000 });
+    await bodyShown(page, 5000, errors);
     if (clockAt !== undefined) await page.clock.pauseAt(new Date('2024-01-01T01:00:00'));
     return { page, context, visited, errors };
 }

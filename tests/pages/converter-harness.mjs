@@ -7,43 +7,21 @@
 // qrc:/html/507-KTV2/main-view.html has in the program; the runtime tells
 // the media-converter pages apart by that character.
 
-import { chromium } from 'playwright-core';
-import { readFileSync, existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { launch, repoRoot, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(here, '..', '..');
-const htmlRoot = path.join(repoRoot, 'html');
+export { launch };
 
 export const ORIGIN = 'http://mc';
 export const KTV2_URL = `${ORIGIN}/507-KTV2/main-view.html`;
 export const KTV2_ADVANCED_URL = `${ORIGIN}/507-KTV2/advanced.html`;
 export const XFP_URL = `${ORIGIN}/507-XFP/XFP-main-view.html`;
 
-const MIME = { '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
 // { command: "HH HH ..." | "" | null } — null answers COMMAND FAILED with no data.
 export function loadReplies(name) {
     const raw = JSON.parse(readFileSync(path.join(repoRoot, 'tests', 'fixtures', 'pages', name), 'utf8'));
     return raw.replies;
-}
-
-export async function launch() {
-    return chromium.launch({ executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-        args: ['--no-sandbox', '--disable-gpu'] });
-}
-
-async function serve(page) {
-    await page.route(`${ORIGIN}/**`, (route) => {
-        const url = new URL(route.request().url());
-        const file = path.join(htmlRoot, decodeURIComponent(url.pathname));
-        if (file.startsWith(htmlRoot + path.sep) && existsSync(file)) {
-            return route.fulfill({ status: 200, contentType: MIME[path.extname(file)] || 'application/octet-stream',
-                body: readFileSync(file) });
-        }
-        return route.fulfill({ status: 404, body: '' });
-    });
 }
 
 // Runs before the page's scripts in every frame; only the top page opens a
@@ -95,12 +73,8 @@ function installFakeBridge({ replies }) {
 
 // Opens a page with the fake bridge; storage is seeded before the page runs.
 export async function openConverterPage(browser, { url, replies, storage = {} }) {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    if (process.env.TAVIK_PAGE_DEBUG) page.on('console', (m) => console.log('page:', m.text()));
-    await serve(page);
+    const { context, page, errors } = await newPage(browser, { viewport: { width: 1200, height: 900 } });
+    await serveTree(page, { origin: ORIGIN, mount: '/' });
     await page.addInitScript((seed) => {
         if (window === window.top && !sessionStorage.getItem('__mc_seeded')) {
             for (const [k, v] of Object.entries(seed)) sessionStorage.setItem(k, v);
@@ -109,12 +83,7 @@ export async function openConverterPage(browser, { url, replies, storage = {} })
     }, storage);
     await page.addInitScript(installFakeBridge, { replies });
     await page.goto(url);
-    try {
-        await page.waitForFunction(() => document.body && document.body.style.visibility === 'visible', null,
-            { timeout: 20000 });
-    } catch (e) {
-        throw new Error(`${url} never showed its body: ${e.message}; page errors: ${errors.join('; ')}`);
-    }
+    await bodyShown(page, 20000, errors);
     return { page, context, errors };
 }
 

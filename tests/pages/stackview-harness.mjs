@@ -2,24 +2,15 @@
 // Chromium under a fake origin, stands in for the native bridge `qtobj`
 // (answering reads from a register fixture) and loads register fixtures.
 
-import { chromium } from 'playwright-core';
-import { readFileSync, existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { repoRoot, launch, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const repoRoot = path.resolve(here, '..', '..');
-const htmlRoot = path.join(repoRoot, 'html');
+export { repoRoot, launch };
 const fixtureRoot = path.join(repoRoot, 'tests', 'fixtures', 'pages');
-const fontAwesomeRoot = '/usr/share/fonts-font-awesome';
 
 export const ORIGIN = 'http://tavik.test';
 export const STACK_URL = `${ORIGIN}/html/507-KTE/stack-view.html`;
-
-const MIME = {
-    '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css',
-    '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf',
-};
 
 // Fixture: { include?, pages: { "0x42": { "0x06": "10" } } } -> { page: [256 hex strings] }.
 // Registers not named read 00; pages not named read all 00.
@@ -32,39 +23,6 @@ export function loadFixture(name) {
         for (const [reg, val] of Object.entries(regs)) pages[p][Number(reg)] = val;
     }
     return pages;
-}
-
-export async function launch() {
-    return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
-}
-
-// Everything the page asks for under ORIGIN comes from the working tree;
-// Font Awesome from the Debian package, as the build compiles it in. Once
-// the page is open, any other page it navigates to (card status pages etc.)
-// gets a stub and is recorded (its own reloads load it again), so a test sees where the page went without
-// depending on the page there.
-async function serve(page, visited, opened) {
-    await page.route(`${ORIGIN}/**`, (route) => {
-        const url = new URL(route.request().url());
-        const request = route.request();
-        if (opened.path && url.pathname !== opened.path && request.isNavigationRequest() &&
-            request.frame() === page.mainFrame()) {
-            visited.push(url.pathname + url.search);
-            return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
-        }
-        let file = null;
-        if (url.pathname.startsWith('/html/font-awesome/')) {
-            file = path.join(fontAwesomeRoot, url.pathname.substring('/html/font-awesome/'.length));
-        } else if (url.pathname.startsWith('/html/')) {
-            file = path.join(htmlRoot, url.pathname.substring('/html/'.length));
-        }
-        if (file && existsSync(file)) {
-            return route.fulfill({ status: 200, contentType: MIME[path.extname(file)] || 'application/octet-stream',
-                body: readFileSync(file) });
-        }
-        if (route.request().resourceType() === 'document') visited.push(url.pathname + url.search);
-        return route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>stub</title>' });
-    });
 }
 
 // Runs in every frame before the page's scripts. Only the top page opens a
@@ -125,23 +83,19 @@ function installFakeBridge({ fixturePages, storage }) {
 // Opens a page with the fake bridge. Returns { page, visited }.
 // clockAt: install Playwright's controllable clock at that time before load.
 export async function openPage(browser, { url = STACK_URL, fixture = null, storage = {}, viewport, clockAt } = {}) {
-    const context = await browser.newContext({ viewport: viewport || { width: 1024, height: 768 } });
-    if (clockAt !== undefined) await context.clock.install({ time: clockAt });
-    const page = await context.newPage();
+    const { context, page, errors } = await newPage(browser, { viewport: viewport || { width: 1024, height: 768 }, clockAt });
     const visited = [];
-    const errors = [];
     // Bridge calls as seen from Node: kept across the page's reloads.
     const bridgeCalls = [];
     await context.exposeBinding('__tavikCall', (source, entry) => { bridgeCalls.push(entry); });
-    page.on("pageerror", (e) => errors.push(e.message));
-    if (process.env.TAVIK_PAGE_DEBUG) page.on("console", (m) => console.log("page:", m.text()));
-    const opened = { path: null };
-    await serve(page, visited, opened);
+    // Once the page is open, any other page it navigates to (card status
+    // pages etc.) gets a stub and is recorded.
+    const served = await serveTree(page, { origin: ORIGIN, visited });
     const fixturePages = fixture ? loadFixture(fixture) : {};
     await page.addInitScript(installFakeBridge, { fixturePages, storage });
     await page.goto(url);
-    opened.path = new URL(page.url()).pathname;
-    await page.waitForFunction(() => document.body && document.body.style.visibility === "visible", null, { timeout: 5000 });
+    served.keepTopOn(new URL(page.url()).pathname);
+    await bodyShown(page, 5000, errors);
     return { page, context, visited, errors, bridgeCalls };
 }
 
