@@ -87,12 +87,18 @@ void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /
         return;
     }
     port_.assign(fd, ec);
-    if (ec) ::close(fd);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    attached_ = true;
+    writePending_ = false;
 }
 
 void AsyncSerial::close() {
     boost::mutex::scoped_lock lock(operationMutex_);
-    if (!port_.is_open()) return;
+    if (fd_ < 0) return;
     {
         // The operations cancelled below are reported to no one.
         boost::mutex::scoped_lock handlers(handlerMutex_);
@@ -102,19 +108,28 @@ void AsyncSerial::close() {
     }
     gatherTimer_.cancel();
     boost::system::error_code ec;
-    port_.cancel(ec);
-    if (ec) reportError(ec);
+    if (attached_) {
+        port_.cancel(ec);
+        if (ec) reportError(ec);
+    }
     // The exclusive flag belongs to the tty, not to our descriptor: a
     // pseudo-terminal whose other end stays open would keep it after we
     // close and refuse the next opener.
-    ::ioctl(port_.native_handle(), TIOCNXCL);
-    port_.close(ec);
-    if (ec) reportError(ec);
+    ::ioctl(fd_, TIOCNXCL);
+    if (attached_) {
+        port_.close(ec);
+        if (ec) reportError(ec);
+    } else if (::close(fd_) != 0) {
+        reportError(lastError());
+    }
+    fd_ = -1;
+    attached_ = false;
+    writePending_ = false;
 }
 
 bool AsyncSerial::isOpen() const {
     boost::mutex::scoped_lock lock(operationMutex_);
-    return port_.is_open();
+    return fd_ >= 0;
 }
 
 std::string AsyncSerial::device() const {
@@ -124,41 +139,59 @@ std::string AsyncSerial::device() const {
 
 // ---- line settings -------------------------------------------------------
 
-bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
+// With operationMutex_ held. A rejected option throws system_error
+// "set_option" and leaves the line as it was.
+void AsyncSerial::applyOptions(unsigned baudRate, const SerialSettings& settings) {
     using boost::asio::serial_port_base;
-    boost::system::error_code purgeError, cancelError;
+    termios tio{};
+    boost::system::error_code ec;
+    if (::tcgetattr(fd_, &tio) != 0) ec = lastError();
+    if (!ec) serial_port_base::baud_rate(baudRate).store(tio, ec);
+    if (!ec) {
+        serial_port_base::parity(static_cast<serial_port_base::parity::type>(settings.parity))
+            .store(tio, ec);
+    }
+    if (!ec) serial_port_base::character_size(settings.characterSize).store(tio, ec);
+    if (!ec) {
+        serial_port_base::flow_control(
+            static_cast<serial_port_base::flow_control::type>(settings.flowControl))
+            .store(tio, ec);
+    }
+    if (!ec) {
+        serial_port_base::stop_bits(
+            static_cast<serial_port_base::stop_bits::type>(settings.stopBits))
+            .store(tio, ec);
+    }
+    if (!ec && ::tcsetattr(fd_, TCSANOW, &tio) != 0) ec = lastError();
+    if (ec) throw boost::system::system_error(ec, "set_option");
+}
+
+bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
+    boost::system::error_code purgeError, cancelError, attachError;
     bool gatherAborted = false;
     unsigned long generation = 0;
     {
         boost::mutex::scoped_lock lock(operationMutex_);
-        if (!port_.is_open()) return false;
-        // A rejected option throws system_error "set_option"; the remaining
-        // options, the purge and the read are then skipped.
-        port_.set_option(serial_port_base::baud_rate(baudRate));
-        port_.set_option(
-            serial_port_base::parity(static_cast<serial_port_base::parity::type>(settings.parity)));
-        port_.set_option(serial_port_base::character_size(settings.characterSize));
-        port_.set_option(serial_port_base::flow_control(
-            static_cast<serial_port_base::flow_control::type>(settings.flowControl)));
-        port_.set_option(serial_port_base::stop_bits(
-            static_cast<serial_port_base::stop_bits::type>(settings.stopBits)));
+        if (fd_ < 0) return false;
+        // On a rejected option the purge and the read are skipped.
+        applyOptions(baudRate, settings);
 
         // Purge both directions. Cancelling completes a read or write still
         // pending from earlier use with "operation aborted", which ends that
         // read loop; the new one starts below.
         // Cancel before flushing: the flush frees room in the driver, and a
         // blocked write would otherwise slip through before it is aborted.
-        port_.cancel(cancelError);
+        if (attached_) port_.cancel(cancelError);
         // A loop that is gathering has no read pending, but it ends here
         // just the same and is reported like an aborted read.
         gatherAborted = gatherTimer_.cancel() != 0;
+        attachError = attachLocked();
         // 10 bit times a byte; a slow line gathers for no longer than a
         // human would notice.
         const auto gather = std::chrono::nanoseconds(
             std::uint64_t{GatherBytes} * 10u * 1000000000u / std::max(1u, baudRate));
         gatherTime_ = std::min<boost::asio::steady_timer::duration>(gather, MaxGatherTime);
-        if (::tcflush(port_.native_handle(), TCIOFLUSH) != 0) purgeError = lastError();
-        setReadMinimum(1);
+        if (::tcflush(fd_, TCIOFLUSH) != 0) purgeError = lastError();
         ++readGeneration_;
         readPending_ = false;
         generation = readGeneration_;
@@ -167,6 +200,10 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
     if (purgeError) reportError(purgeError);
     if (cancelError) reportError(cancelError);
     if (gatherAborted) reportError(ErrorOperationAborted);
+    if (attachError) {
+        reportError(attachError);
+        return false;
+    }
     startRead(generation);
     return isOpen();
 }
@@ -179,14 +216,26 @@ void AsyncSerial::startRead(unsigned long generation) {
 }
 
 void AsyncSerial::doRead(unsigned long generation) {
-    boost::mutex::scoped_lock lock(operationMutex_);
-    if (!port_.is_open() || generation != readGeneration_ || readPending_) return;
+    boost::system::error_code ec;
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        ec = readLocked(generation);
+    }
+    if (ec) reportError(ec);
+}
+
+// With operationMutex_ held; an error is for the caller to report.
+boost::system::error_code AsyncSerial::readLocked(unsigned long generation) {
+    if (fd_ < 0 || generation != readGeneration_ || readPending_) return {};
+    const boost::system::error_code ec = attachLocked();
+    if (ec) return ec;
     readPending_ = true;
     port_.async_read_some(boost::asio::buffer(readBuffer_),
                           [self = shared_from_this(), generation](
                               const boost::system::error_code& ec, std::size_t count) {
                               self->readDone(generation, ec, count);
                           });
+    return {};
 }
 
 void AsyncSerial::readDone(unsigned long generation, const boost::system::error_code& ec,
@@ -222,28 +271,35 @@ void AsyncSerial::deliver(std::size_t count) {
 // At a real line rate the bytes of a reply come one by one, and a read
 // re-armed at once takes each on its own: a wake-up of this thread and of
 // the receiver per byte, which costs far more than the bytes themselves.
-// So while reads keep bringing only a few bytes, the line discipline is told
-// not to report the port readable before a large block is in (VMIN; a
-// readiness the reactor would otherwise see for every byte, read pending or
-// not), and a timer takes whatever arrived every GatherBytes byte times
-// instead. The read interval time-out of a Windows serial port does much the
-// same. A burst (a fast line, a pseudo-terminal without pacing) is read at
-// once as before, and so is the first byte after an idle line: the first
-// gather that finds nothing puts the port back to waking on every byte.
+// So while reads keep bringing only a few bytes, the descriptor is taken
+// out of the reactor (the tty wakes every waiter on its port for each byte
+// it receives, whatever the read minimum, so merely having no read pending
+// is not enough) and a timer takes whatever arrived every GatherBytes byte
+// times instead. The read interval time-out of a Windows serial port does
+// much the same. A burst (a fast line, a pseudo-terminal without pacing) is
+// read at once as before, and so is the first byte after an idle line: the
+// first gather that finds nothing hands the port back to the reactor. So
+// does a write, which needs the reactor to wait for room on the line.
 
 void AsyncSerial::nextRead(unsigned long generation, std::size_t count) {
     const bool trickle = count < TrickleBytes && lastReadCount_ < TrickleBytes;
     lastReadCount_ = count;
-    if (trickle) {
+    boost::system::error_code ec;
+    {
         boost::mutex::scoped_lock lock(operationMutex_);
-        if (!port_.is_open() || generation != readGeneration_) return;
-        if (gatherTime_.count() > 0 && setReadMinimum(GatherMinimum)) {
+        if (trickle && fd_ >= 0 && generation == readGeneration_ && gatherTime_.count() > 0 &&
+            !writePending_ && attached_) {
+            // No operation is pending on port_ here (the read just ended,
+            // no write is in flight): release() cancels none.
+            port_.release();
+            attached_ = false;
             armGather(generation);
             return;
         }
+        // Already on the I/O thread: no need to go round the strand.
+        ec = readLocked(generation);
     }
-    // Already on the I/O thread: no need to go round the strand.
-    doRead(generation);
+    if (ec) reportError(ec);
 }
 
 // With operationMutex_ held.
@@ -260,41 +316,43 @@ void AsyncSerial::gather(unsigned long generation) {
     int error = 0;
     {
         boost::mutex::scoped_lock lock(operationMutex_);
-        if (!port_.is_open() || generation != readGeneration_) return;
+        // A write or new line settings may have handed the port back to
+        // the reactor meanwhile: its read loop has taken over.
+        if (fd_ < 0 || generation != readGeneration_ || attached_) return;
         // The descriptor is non-blocking: this takes what is there, however
         // little, and never waits.
-        n = ::read(port_.native_handle(), readBuffer_.data(), readBuffer_.size());
+        n = ::read(fd_, readBuffer_.data(), readBuffer_.size());
         error = n < 0 ? errno : 0;
         if (n < 0 && (error == EAGAIN || error == EINTR)) n = 0;
-        if (n > 0 && static_cast<std::size_t>(n) < TrickleBytes && error == 0) {
+        if (n > 0 && static_cast<std::size_t>(n) < TrickleBytes) {
             lastReadCount_ = static_cast<std::size_t>(n);
             armGather(generation);
-        } else {
-            // Idle, a burst or an error: back to waking on the first byte.
-            setReadMinimum(1);
         }
     }
-    if (n < 0 && error != EAGAIN && error != EINTR) {
+    if (n < 0) {
+        // The descriptor stays out of the reactor; close() lets it go.
         reportError(boost::system::error_code(error, boost::system::system_category()));
         return;
     }
     const auto count = static_cast<std::size_t>(n);
     deliver(count);
     if (count == 0 || count >= TrickleBytes) {
+        // Idle or a burst: back to waking on the first byte.
         lastReadCount_ = count;
         doRead(generation);
     }
 }
 
-// With operationMutex_ held. Changes only the line discipline's read
-// minimum; false when the port refuses it (the caller then reads as usual).
-bool AsyncSerial::setReadMinimum(unsigned char minimum) {
-    const int fd = port_.native_handle();
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
-    if (tio.c_cc[VMIN] == minimum) return true;
-    tio.c_cc[VMIN] = minimum;
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+// With operationMutex_ held. Hands a gathering port back to the reactor;
+// the gather timer, if any, then finds it attached and stops. Fails only
+// when the reactor runs out of room: the port cannot be served, which the
+// caller reports (outside the lock) as an error on it.
+boost::system::error_code AsyncSerial::attachLocked() {
+    boost::system::error_code ec;
+    if (fd_ < 0 || attached_) return ec;
+    port_.assign(fd_, ec);
+    if (!ec) attached_ = true;
+    return ec;
 }
 
 void AsyncSerial::setMuted(bool muted) {
@@ -321,28 +379,42 @@ void AsyncSerial::write(const char* data, std::size_t length) {
 
 void AsyncSerial::doWrite() {
     if (!isOpen()) return;  // the bytes stay queued for a later open port
-    boost::mutex::scoped_lock bufferLock(writeBufferMutex_);
-    if (!writeBuffer_.empty()) return;  // one write in flight at a time
-    boost::mutex::scoped_lock queueLock(queueMutex_);
-    if (writeQueue_.empty()) return;
-    const std::size_t n = std::min(writeQueue_.size(), MaxWriteChunk);
-    writeBuffer_.assign(writeQueue_.begin(), writeQueue_.begin() + n);
-    writeQueue_.erase(writeQueue_.begin(), writeQueue_.begin() + n);
-    boost::mutex::scoped_lock portLock(operationMutex_);
-    if (!port_.is_open()) {
-        // Closed between the check and here: put the chunk back in front.
-        writeQueue_.insert(writeQueue_.begin(), writeBuffer_.begin(), writeBuffer_.end());
-        writeBuffer_.clear();
-        return;
+    boost::system::error_code attachError;
+    {
+        boost::mutex::scoped_lock bufferLock(writeBufferMutex_);
+        if (!writeBuffer_.empty()) return;  // one write in flight at a time
+        boost::mutex::scoped_lock queueLock(queueMutex_);
+        if (writeQueue_.empty()) return;
+        const std::size_t n = std::min(writeQueue_.size(), MaxWriteChunk);
+        writeBuffer_.assign(writeQueue_.begin(), writeQueue_.begin() + n);
+        writeQueue_.erase(writeQueue_.begin(), writeQueue_.begin() + n);
+        boost::mutex::scoped_lock portLock(operationMutex_);
+        if (fd_ >= 0 && !attached_) {
+            // Gathering: the reply's read loop goes back to the reactor too.
+            gatherTimer_.cancel();
+            attachError = readLocked(readGeneration_);
+        }
+        if (attached_) {
+            writePending_ = true;
+            boost::asio::async_write(port_, boost::asio::buffer(writeBuffer_.data(), n),
+                                     [self = shared_from_this()](
+                                         const boost::system::error_code& ec, std::size_t bytes) {
+                                         self->writeDone(ec, bytes);
+                                     });
+        } else {
+            // Closed between the check and here: put the chunk back in front.
+            writeQueue_.insert(writeQueue_.begin(), writeBuffer_.begin(), writeBuffer_.end());
+            writeBuffer_.clear();
+        }
     }
-    boost::asio::async_write(
-        port_, boost::asio::buffer(writeBuffer_.data(), n),
-        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
-            self->writeDone(ec, bytes);
-        });
+    if (attachError) reportError(attachError);
 }
 
 void AsyncSerial::writeDone(const boost::system::error_code& ec, std::size_t bytes) {
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        writePending_ = false;
+    }
     {
         boost::mutex::scoped_lock lock(writeBufferMutex_);
         if (ec) {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <boost/asio/serial_port.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
@@ -32,11 +32,8 @@ public:
     static constexpr std::size_t TrickleBytes = 64;
     // While the line trickles, what arrived is taken every time this many
     // bytes take on the line, with one wake-up.
-    static constexpr unsigned GatherBytes = 16;
+    static constexpr unsigned GatherBytes = 32;
     static constexpr std::chrono::milliseconds MaxGatherTime{20};
-    // The read minimum while gathering: the port is reported readable only
-    // once this many bytes are in, that is for a burst.
-    static constexpr unsigned char GatherMinimum = 255;
 
     AsyncSerial(IoService& service, int context, DataHandler onData, WrittenHandler onWritten,
                 ErrorHandler onError);
@@ -63,7 +60,9 @@ private:
     void nextRead(unsigned long generation, std::size_t count);
     void armGather(unsigned long generation);
     void gather(unsigned long generation);
-    bool setReadMinimum(unsigned char minimum);
+    boost::system::error_code readLocked(unsigned long generation);
+    boost::system::error_code attachLocked();
+    void applyOptions(unsigned baudRate, const SerialSettings& settings);
     void readDone(unsigned long generation, const boost::system::error_code& ec, std::size_t count);
     void doWrite();
     void writeDone(const boost::system::error_code& ec, std::size_t bytes);
@@ -71,7 +70,16 @@ private:
     void reportError(int code);
 
     boost::asio::io_context::strand& strand_;
-    boost::asio::serial_port port_;
+    // The reactor's hold on the port. While the line trickles the
+    // descriptor is taken out of it (see nextRead), so fd_ is the port's
+    // descriptor and attached_ says whether port_ holds it; both under
+    // operationMutex_.
+    boost::asio::posix::stream_descriptor port_;
+    int fd_ = -1;
+    bool attached_ = false;
+    // A write is in flight on port_: the descriptor must stay attached.
+    // Under operationMutex_.
+    bool writePending_ = false;
     const int context_;
 
     // The callbacks are cleared by close() on the caller's thread while the

@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,28 +98,43 @@ TEST_F(SerialChannel, DeliversReceivedBytesOnTheIoThread) {
     EXPECT_TRUE(s.offThread);
 }
 
+// Sends text paced like a UART at 115200 baud: byte n is due n byte times
+// after the start; a late sender catches up at once instead of stretching
+// the line. halfway, if given, runs once half the text is out.
+void sendAtLineRate(PtyPair& pty, const std::string& text,
+                    const std::function<void()>& halfway = {}) {
+    const auto byteTime = std::chrono::nanoseconds(10 * 1000000000LL / 115200);
+    const auto start = std::chrono::steady_clock::now();
+    bool half = false;
+    for (std::size_t sent = 0; sent < text.size();) {
+        if (!half && sent >= text.size() / 2) {
+            half = true;
+            if (halfway) halfway();
+        }
+        const auto due = start + byteTime * static_cast<long>(sent);
+        std::this_thread::sleep_until(due);
+        const auto now = std::chrono::steady_clock::now();
+        std::size_t n = 1 + static_cast<std::size_t>((now - due) / byteTime);
+        n = std::min(n, text.size() - sent);
+        pty.send(text.substr(sent, n));
+        sent += n;
+    }
+}
+
+std::string replyText(std::size_t digits) {
+    std::string reply;
+    for (std::size_t i = 0; i < digits; ++i) reply += static_cast<char>('0' + i % 10);
+    return reply + "\r\nModel507>";
+}
+
 // Bytes that come one by one at the line rate, as from a real module, are
 // taken a block at a time rather than one wake-up each; the last ones come
 // up although no block fills after them, and a byte after the line went
 // quiet is delivered on its own again.
 TEST_F(SerialChannel, TrickleAtLineRateIsGatheredAndFlushed) {
     ASSERT_TRUE(channel->setOptions(115200, line8N1));
-    std::string reply;
-    for (int i = 0; i < 600; ++i) reply += static_cast<char>('0' + i % 10);
-    reply += "\r\nModel507>";
-    // Paced like a UART: byte n is due n byte times after the start; a late
-    // sender catches up at once instead of stretching the line.
-    const auto byteTime = std::chrono::nanoseconds(10 * 1000000000LL / 115200);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t sent = 0; sent < reply.size();) {
-        const auto due = start + byteTime * static_cast<long>(sent);
-        std::this_thread::sleep_until(due);
-        const auto now = std::chrono::steady_clock::now();
-        std::size_t n = 1 + static_cast<std::size_t>((now - due) / byteTime);
-        n = std::min(n, reply.size() - sent);
-        pty.send(reply.substr(sent, n));
-        sent += n;
-    }
+    const std::string reply = replyText(600);
+    sendAtLineRate(pty, reply);
     const std::size_t total = reply.size();
     ASSERT_TRUE(recorder.seen.waitFor([total](const Seen& s) { return s.data.size() >= total; }))
         << "received " << recorder.seen.snapshot().data.size() << " of " << total;
@@ -131,6 +147,53 @@ TEST_F(SerialChannel, TrickleAtLineRateIsGatheredAndFlushed) {
     pty.send("v");
     ASSERT_TRUE(recorder.seen.waitFor([total](const Seen& st) { return st.data.size() > total; }));
     EXPECT_EQ(recorder.seen.snapshot().data.substr(total), "v");
+}
+
+// While gathering, the port is out of the reactor's hands; a write in the
+// middle of a reply still goes out at once, nothing of the reply is lost or
+// reordered, and the next trickle is gathered again.
+TEST_F(SerialChannel, WriteInTheMiddleOfATrickleGoesOut) {
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    const std::string command = "v 00 00 0100\r\n";
+    const std::string first = replyText(400);
+    sendAtLineRate(pty, first, [&] { channel->write(command); });
+    EXPECT_EQ(pty.receive(command.size()), command);
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [&](const Seen& s) { return s.data.size() >= first.size(); }));
+    const std::size_t before = recorder.seen.snapshot().deliveries.size();
+
+    const std::string second = replyText(400);
+    sendAtLineRate(pty, second);
+    const std::size_t total = first.size() + second.size();
+    ASSERT_TRUE(recorder.seen.waitFor([total](const Seen& s) { return s.data.size() >= total; }));
+    const Seen s = recorder.seen.snapshot();
+    EXPECT_EQ(s.data, first + second);
+    EXPECT_LT(s.deliveries.size() - before, second.size() / 4);
+    EXPECT_TRUE(s.errors.empty());
+}
+
+// Closed while gathering: the descriptor, held outside the reactor, is
+// really closed (the port can be opened again at once) and nothing more is
+// delivered.
+TEST_F(SerialChannel, CloseWhileGatheringLetsThePortGo) {
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    const std::string reply = replyText(600);
+    sendAtLineRate(pty, reply, [&] { channel->close(); });
+    drainIo();
+    const std::size_t seen = recorder.seen.snapshot().data.size();
+    EXPECT_LT(seen, reply.size());
+
+    Recorder other;
+    auto again = boost::make_shared<tdi::AsyncSerial>(io.service(), 8, other.data(),
+                                                      other.written(), other.error());
+    boost::system::error_code ec;
+    again->open(pty.slavePath(), 0, 0, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(again->setOptions(115200, line8N1));
+    pty.send("after");
+    ASSERT_TRUE(other.seen.waitFor([](const Seen& s) { return s.data == "after"; }));
+    again->close();
+    EXPECT_EQ(recorder.seen.snapshot().data.size(), seen);
 }
 
 TEST_F(SerialChannel, LargeWriteGoesOutInChunksOfAtMost3000Bytes) {
@@ -225,13 +288,23 @@ TEST_F(SerialChannel, WriteAbortedByAPurgeDoesNotWedgeLaterWrites) {
     EXPECT_EQ(pty.receive(14), "v 42 00 0100\r\n");
 }
 
-TEST_F(SerialChannel, VanishedDeviceIsReportedAtOnce) {
+// Whether the port waits in the reactor (idle line) or is being gathered
+// (the adapter is pulled in the middle of a reply).
+class VanishedDevice : public SerialChannel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VanishedDevice, IsReportedAtOnce) {
     ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    if (GetParam()) sendAtLineRate(pty, replyText(300));
     pty.closeMaster();
     ASSERT_TRUE(recorder.seen.waitFor([](const Seen& s) { return !s.errors.empty(); }));
     const int code = recorder.seen.snapshot().errors.front();
     EXPECT_TRUE(code == EIO || code == tdi::ErrorBrokenPipe) << code;
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, VanishedDevice, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MidTrickle" : "Idle";
+                         });
 
 TEST(SerialOpen, ErrorsAreMappedForTheLayersAbove) {
     tdi::IosThread io;
