@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Keyboard input for the program under Xvfb, through the XTEST extension,
-as a technician's keyboard would give it. Uses $DISPLAY.
+as a technician's keyboard would give it, and the window manager's close
+button. Uses $DISPLAY.
 
   keys.py focus TITLE        give the input focus to the window whose title
                              contains TITLE (exit 1 when there is none)
   keys.py press COMBO...     e.g. ctrl+o, ctrl+shift+s, Return, Escape
   keys.py type TEXT          type TEXT character by character
+  keys.py close TITLE        ask every window titled exactly TITLE to close
+                             (WM_DELETE_WINDOW), as a window manager's close
+                             button does (exit 1 when there is none)
 
 Without a window manager nobody moves the focus for us, so the caller
 focuses the window it means before pressing anything.
@@ -14,31 +18,39 @@ focuses the window it means before pressing anything.
 import sys
 import time
 
-from Xlib import X, XK, display
+from Xlib import X, XK, display, protocol
 from Xlib.error import XError
 from Xlib.ext import xtest
 
 MODIFIERS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
 
 
-def find(parent, part):
+def windows(parent, matches):
+    """The viewable windows whose title matches, at any depth; not the ones
+    inside a window that matched."""
     try:
         children = parent.query_tree().children
-    except XError:
-        return None
+    except XError:  # gone meanwhile
+        return
     for child in children:
         try:
             name = child.get_wm_name()
             if isinstance(name, bytes):
                 name = name.decode(errors="replace")
-            if name and part in name and child.get_attributes().map_state == X.IsViewable:
-                return child
+            if name and matches(name) and child.get_attributes().map_state == X.IsViewable:
+                yield child
+                continue
         except XError:
             continue
-        found = find(child, part)
-        if found is not None:
-            return found
-    return None
+        yield from windows(child, matches)
+
+
+def close(d, window):
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(
+        window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
 
 
 def keycode(d, keysym):
@@ -77,7 +89,7 @@ def main():
     d = display.Display()
     verb, args = sys.argv[1], sys.argv[2:]
     if verb == "focus":
-        window = find(d.screen().root, args[0])
+        window = next(windows(d.screen().root, lambda name: args[0] in name), None)
         if window is None:
             return 1
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -94,6 +106,12 @@ def main():
             code, shifted = keycode(d, char_keysym(ch))
             tap(d, code, shifted)
         return 0
+    if verb == "close":
+        found = list(windows(d.screen().root, lambda name: name == args[0]))
+        for window in found:
+            close(d, window)
+        d.flush()
+        return 0 if found else 1
     raise SystemExit(f"unknown verb {verb}")
 
 

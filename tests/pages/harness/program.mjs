@@ -283,7 +283,7 @@ export async function startProgram(t, options = {}) {
     closeWindow(title) {
       try {
         // Debian's interpreter, which has python3-xlib.
-        execFileSync('/usr/bin/python3', [path.join(HARNESS, 'close-window.py'), title], { env, stdio: 'ignore' });
+        execFileSync('/usr/bin/python3', [path.join(HARNESS, 'keys.py'), 'close', title], { env, stdio: 'ignore' });
         return true;
       } catch {
         return false;
