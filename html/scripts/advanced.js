@@ -14,15 +14,17 @@ const RAW_PAGE_SIZE = 256;
 // One command line, one reply: longer writes belong in a settings page.
 const RAW_MAX_WRITE = 16;
 
-function rawHex2(v) {
-    return ("0" + (Number(v) & 0xFF).toString(16).toUpperCase()).slice(-2);
+// The page loads the runtime (misc.js) before this file; Node, loading the
+// parsers for tests, does not, so it takes the byte formatter from there.
+if (typeof module !== "undefined" && module.exports) {
+    var hex2 = require("./misc.js").hex2;
 }
 
 // A hexadecimal field: optional "0x", one or two digits, at most max.
 function parseHexField(text, label, max) {
     const t = String(text === undefined || text === null ? "" : text).trim().replace(/^0x/i, "");
     if (!/^[0-9a-f]{1,2}$/i.test(t) || parseInt(t, 16) > max) {
-        return { ok: false, message: label + " must be a hexadecimal number from 00 to " + rawHex2(max) + "." };
+        return { ok: false, message: label + " must be a hexadecimal number from 00 to " + hex2(max) + "." };
     }
     return { ok: true, value: parseInt(t, 16) };
 }
@@ -39,9 +41,9 @@ function parseRawRead(pageText, registerText, countText) {
     if (!(count >= 1 && count <= left)) {
         return { ok: false, field: "raw_count",
             message: "Count must be a whole number from 1 to " + left + " (the registers left on the page from 0x" +
-                rawHex2(start.value) + ")." };
+                hex2(start.value) + ")." };
     }
-    const cmd = "v " + rawHex2(page.value) + " " + rawHex2(start.value) + " " +
+    const cmd = "v " + hex2(page.value) + " " + hex2(start.value) + " " +
         ("000" + count.toString(16).toUpperCase()).slice(-4) + "\r\n";
     return { ok: true, cmd: cmd, page: page.value, start: start.value, count: count };
 }
@@ -67,13 +69,13 @@ function parseRawWrite(pageText, registerText, dataText) {
     if (bytes.length > Math.min(left, RAW_MAX_WRITE)) {
         return { ok: false, field: "raw_data",
             message: bytes.length > left ?
-                "Only " + left + " register(s) are left on the page from 0x" + rawHex2(start.value) + "." :
+                "Only " + left + " register(s) are left on the page from 0x" + hex2(start.value) + "." :
                 "Write at most " + RAW_MAX_WRITE + " bytes at a time." };
     }
     const cmd = bytes.length === 1 ?
-        "w " + rawHex2(page.value) + " 01 " + rawHex2(bytes[0]) + " " + rawHex2(start.value) + "\r\n" :
-        "x " + rawHex2(page.value) + " " + rawHex2(bytes.length) + " " + rawHex2(start.value) + " " +
-            bytes.map(rawHex2).join(",") + ".\r\n";
+        "w " + hex2(page.value) + " 01 " + hex2(bytes[0]) + " " + hex2(start.value) + "\r\n" :
+        "x " + hex2(page.value) + " " + hex2(bytes.length) + " " + hex2(start.value) + " " +
+            bytes.map(hex2).join(",") + ".\r\n";
     return { ok: true, cmd: cmd, page: page.value, start: start.value, bytes: bytes };
 }
 
@@ -184,7 +186,7 @@ function ask(cmd) {
 }
 
 function pageReadCommand(page) {
-    return "v " + rawHex2(page) + " 00 0100\r\n";
+    return "v " + hex2(page) + " 00 0100\r\n";
 }
 
 // Reads whole pages afresh into the register store, with the refresh
@@ -196,7 +198,7 @@ async function readPages(pages, progress) {
         for (let attempt = 0; attempt < READ_ATTEMPTS; attempt++) {
             try {
                 const r = await ask(pageReadCommand(pages[i]));
-                if (r.empty) throw new Error("The board returned no data for page 0x" + rawHex2(pages[i]) +
+                if (r.empty) throw new Error("The board returned no data for page 0x" + hex2(pages[i]) +
                     (r.status ? " (" + r.status + ")" : "") + ".");
                 lastError = null;
                 break;
@@ -284,16 +286,16 @@ function rawRead() {
     operation("raw_message", async function (pause) {
         requireBoard();
         pause();
-        showMessage("raw_message", "Reading " + req.count + " register(s) of page 0x" + rawHex2(req.page) + "\u2026", "busy");
+        showMessage("raw_message", "Reading " + req.count + " register(s) of page 0x" + hex2(req.page) + "\u2026", "busy");
         const r = await ask(req.cmd);
         if (r.empty) {
             $("raw_result").hidden = true;
-            throw new Error("The board returned no data for page 0x" + rawHex2(req.page) +
+            throw new Error("The board returned no data for page 0x" + hex2(req.page) +
                 (r.status ? " (" + r.status + ")" : "") + ".");
         }
         showRegisters(req.start, r.bytes.slice(0, req.count));
-        showMessage("raw_message", "Page 0x" + rawHex2(req.page) + ", " + r.bytes.length + " register(s) from 0x" +
-            rawHex2(req.start) + (r.status ? ": " + r.status : "") + ".", "good");
+        showMessage("raw_message", "Page 0x" + hex2(req.page) + ", " + r.bytes.length + " register(s) from 0x" +
+            hex2(req.start) + (r.status ? ": " + r.status : "") + ".", "good");
     });
 }
 
@@ -306,8 +308,8 @@ function rawWrite() {
     }
     operation("raw_message", async function (pause) {
         requireBoard();
-        const sure = await confirmBox("WRITE REGISTERS", "Write " + req.bytes.map(rawHex2).join(" ") + " to page 0x" +
-            rawHex2(req.page) + " from register 0x" + rawHex2(req.start) + "?\n\nAre you sure?");
+        const sure = await confirmBox("WRITE REGISTERS", "Write " + req.bytes.map(hex2).join(" ") + " to page 0x" +
+            hex2(req.page) + " from register 0x" + hex2(req.start) + "?\n\nAre you sure?");
         if (!sure) {
             showMessage("raw_message", "Write cancelled.", "");
             return;
@@ -317,9 +319,9 @@ function rawWrite() {
         if (r.status === "COMMAND FAILED") {
             throw new Error("The board refused the write (COMMAND FAILED). A settings page may need unlocking first.");
         }
-        req.bytes.forEach(function (b, i) { update_i2c("local", 0, req.page, req.start + i, rawHex2(b)); });
-        showMessage("raw_message", "Wrote " + req.bytes.length + " byte(s) to page 0x" + rawHex2(req.page) +
-            " from 0x" + rawHex2(req.start) + (r.status ? ": " + r.status : "") + ".", "good");
+        req.bytes.forEach(function (b, i) { update_i2c("local", 0, req.page, req.start + i, hex2(b)); });
+        showMessage("raw_message", "Wrote " + req.bytes.length + " byte(s) to page 0x" + hex2(req.page) +
+            " from 0x" + hex2(req.start) + (r.status ? ": " + r.status : "") + ".", "good");
     });
 }
 
@@ -356,7 +358,7 @@ function saveConfiguration() {
             await readPages(stackStatusPages());
             const stack = stackTextFromStore(window.i2c);
             await readPages(configPages(stack), function (page, i, n) {
-                showMessage("config_message", "Reading settings: page 0x" + rawHex2(page) + " (" + (i + 1) + " of " + n + ")\u2026", "busy");
+                showMessage("config_message", "Reading settings: page 0x" + hex2(page) + " (" + (i + 1) + " of " + n + ")\u2026", "busy");
             });
         }
         let built;
@@ -485,7 +487,7 @@ function saveSnapshot() {
             await readPages(stackStatusPages());
             const pages = snapshotPages();
             await readPages(pages, function (page, i, n) {
-                showMessage("snapshot_message", "Reading page 0x" + rawHex2(page) + " (" + (i + 1) + " of " + n + ")\u2026", "busy");
+                showMessage("snapshot_message", "Reading page 0x" + hex2(page) + " (" + (i + 1) + " of " + n + ")\u2026", "busy");
             });
         }
         if (!storeHasData(window.i2c)) throw new Error("No register data has been read from the board yet.");

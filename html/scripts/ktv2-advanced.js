@@ -17,8 +17,10 @@ const KTV2_DEVICES = {
 };
 const KTV2_MAX_WRITE = 16;
 
-function ktv2Hex2(v) {
-    return ("0" + (Number(v) & 0xFF).toString(16).toUpperCase()).slice(-2);
+// The page loads the runtime (misc.js) before this file; Node, loading the
+// parsers for tests, does not, so it takes the byte formatter from there.
+if (typeof module !== "undefined" && module.exports) {
+    var hex2 = require("./misc.js").hex2;
 }
 
 function ktv2HexByte(text, label) {
@@ -38,10 +40,10 @@ function ktv2ParseRead(deviceKey, registerText, countText) {
     const count = /^[0-9]{1,3}$/.test(c) ? parseInt(c, 10) : NaN;
     if (!(count >= 1 && count <= left)) {
         return { ok: false, field: "adv_count", message: "Count must be a whole number from 1 to " + left +
-            " (the registers left from 0x" + ktv2Hex2(start.value) + ")." };
+            " (the registers left from 0x" + hex2(start.value) + ")." };
     }
     return { ok: true, device: device, select: device.select + "\r\n", page: device.page, start: start.value, count: count,
-        cmd: "v " + ktv2Hex2(device.page) + " " + ktv2Hex2(start.value) + " " +
+        cmd: "v " + hex2(device.page) + " " + hex2(start.value) + " " +
             ("000" + count.toString(16).toUpperCase()).slice(-4) + "\r\n" };
 }
 
@@ -61,11 +63,11 @@ function ktv2ParseWrite(deviceKey, registerText, dataText) {
         bytes.push(b.value);
     }
     const left = 256 - start.value;
-    if (bytes.length > left) return { ok: false, field: "adv_data", message: "Only " + left + " register(s) are left from 0x" + ktv2Hex2(start.value) + "." };
+    if (bytes.length > left) return { ok: false, field: "adv_data", message: "Only " + left + " register(s) are left from 0x" + hex2(start.value) + "." };
     if (bytes.length > KTV2_MAX_WRITE) return { ok: false, field: "adv_data", message: "Write at most " + KTV2_MAX_WRITE + " bytes at a time." };
-    const p = ktv2Hex2(device.page);
-    const cmd = bytes.length === 1 ? "w " + p + " 01 " + ktv2Hex2(bytes[0]) + " " + ktv2Hex2(start.value) + "\r\n"
-        : "x " + p + " " + ktv2Hex2(bytes.length) + " " + ktv2Hex2(start.value) + " " + bytes.map(ktv2Hex2).join(",") + ".\r\n";
+    const p = hex2(device.page);
+    const cmd = bytes.length === 1 ? "w " + p + " 01 " + hex2(bytes[0]) + " " + hex2(start.value) + "\r\n"
+        : "x " + p + " " + hex2(bytes.length) + " " + hex2(start.value) + " " + bytes.map(hex2).join(",") + ".\r\n";
     return { ok: true, device: device, select: device.select + "\r\n", page: device.page, start: start.value, bytes: bytes, cmd: cmd };
 }
 
@@ -163,12 +165,12 @@ function advRead() {
         const r = await advAsk(req.cmd);
         if (r.failed) {
             advEl("adv_result").hidden = true;
-            throw new Error("No answer from the " + req.device.name + " (page 0x" + ktv2Hex2(req.page) +
+            throw new Error("No answer from the " + req.device.name + " (page 0x" + hex2(req.page) +
                 "): nothing is fitted there, or the device does not acknowledge.");
         }
         advShowRegisters(req.start, r.bytes.slice(0, req.count));
         advMessage("Read " + Math.min(req.count, r.bytes.length) + " register(s) of the " + req.device.name + " from 0x" +
-            ktv2Hex2(req.start) + ".", "good");
+            hex2(req.start) + ".", "good");
     });
 }
 
@@ -178,8 +180,8 @@ function advWrite() {
         advRun(req);
         return;
     }
-    window.qtobj.confirm_dialog("WRITE REGISTERS", "Write " + req.bytes.map(ktv2Hex2).join(" ") + " to the " + req.device.name +
-        " from register 0x" + ktv2Hex2(req.start) + "? Are you sure?", function (answer) {
+    window.qtobj.confirm_dialog("WRITE REGISTERS", "Write " + req.bytes.map(hex2).join(" ") + " to the " + req.device.name +
+        " from register 0x" + hex2(req.start) + "? Are you sure?", function (answer) {
         if (String(answer) !== "true") {
             advMessage("Write cancelled.", "");
             return;
@@ -187,7 +189,7 @@ function advWrite() {
         advRun(req, async function () {
             const r = await advAsk(req.cmd);
             if (r.failed) throw new Error("The " + req.device.name + " refused the write (COMMAND FAILED): the registers are read-only or nothing is fitted there.");
-            advMessage("Wrote " + req.bytes.length + " byte(s) to the " + req.device.name + " from 0x" + ktv2Hex2(req.start) + ".", "good");
+            advMessage("Wrote " + req.bytes.length + " byte(s) to the " + req.device.name + " from 0x" + hex2(req.start) + ".", "good");
         });
     });
 }

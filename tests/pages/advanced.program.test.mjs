@@ -23,7 +23,7 @@ function readBlocks(page) {
         stopDataRefresh();
         const out = [];
         for (const [p, f, n] of blocks) {
-            const cmd = 'v ' + rawHex2(p) + ' ' + rawHex2(f) + ' ' + ('000' + n.toString(16).toUpperCase()).slice(-4) + '\r\n';
+            const cmd = 'v ' + hex2(p) + ' ' + hex2(f) + ' ' + ('000' + n.toString(16).toUpperCase()).slice(-4) + '\r\n';
             out.push((await ask(cmd)).bytes.join(''));
         }
         startDataRefresh();
