@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framingmodel.h"
 #include "processor/processor.h"
 #include "processor/tavik507kteprocessor.h"
 #include "processor/tavik517qlmprocessor.h"
@@ -50,63 +51,6 @@ class Probe : public Base {
 public:
     using Base::Base;
     const std::vector<char>& buffer() const { return this->received; }
-};
-
-// The framing as plainly as it can be said: no resumed searches, no bound.
-class Model {
-public:
-    Model(std::string_view successPrompt, std::string_view failurePrompt)
-        : successPrompt_(successPrompt), failurePrompt_(failurePrompt) {}
-
-    std::vector<Item> feed(std::string_view block) {
-        buffer_.append(block);
-        std::size_t p = find("COMMAND SUCCESSFUL");
-        const char* status = nullptr;
-        if (p != std::string::npos && find(successPrompt_) != std::string::npos) {
-            status = "COMMAND SUCCESSFUL";
-        } else {
-            p = find("COMMAND FAILED");
-            if (p != std::string::npos && find(failurePrompt_) != std::string::npos)
-                status = "COMMAND FAILED";
-        }
-        if (status == nullptr) return {};
-        std::size_t line = p;
-        for (std::size_t i = p; i + 1 < buffer_.size(); ++i) {
-            if (buffer_[i] == '\r' && buffer_[i + 1] == '\n') {
-                line = i + 2;
-                break;
-            }
-        }
-        std::size_t end = buffer_.find('\r', line);
-        if (end == std::string::npos) end = buffer_.size();
-        std::vector<Item> items{{Processor::StatusText, std::string(status, std::strlen(status) + 1)},
-                                {Processor::ReplyData, buffer_.substr(line, end - line)}};
-        buffer_.clear();
-        return items;
-    }
-
-    std::size_t size() const { return buffer_.size(); }
-
-private:
-    // The single pass of the device protocol: on a mismatch the count falls
-    // back to 1 or 0, never to a shorter partial match.
-    std::size_t find(std::string_view pattern) const {
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < buffer_.size(); ++i) {
-            const char b = buffer_[i];
-            if (b == pattern[k]) {
-                ++k;
-            } else {
-                k = (b == pattern[0]) ? 1 : 0;
-            }
-            if (k == pattern.size()) return i + 1 - pattern.size();
-        }
-        return std::string::npos;
-    }
-
-    std::string buffer_;
-    std::string_view successPrompt_;
-    std::string_view failurePrompt_;
 };
 
 // Small and reproducible: the cut points depend on the input only.
@@ -152,7 +96,7 @@ void run(std::string_view stream, std::uint8_t seed, bool replay, std::string_vi
     });
     buffer = &processor.buffer();
 
-    Model model(successPrompt, failurePrompt);
+    testsupport::FramingModel model{std::string(successPrompt), std::string(failurePrompt)};
     bool modelled = true;  // the model has no bound; compare only within it
     // Replaying runs well past the bound so that the buffer must be cut. A
     // short stream is tiled first, and blocks are longer, so that getting
@@ -178,10 +122,15 @@ void run(std::string_view stream, std::uint8_t seed, bool replay, std::string_vi
         if (delivered.size() == 2 && !processor.buffer().empty())
             fail("buffer not emptied by a completed reply");
         if (modelled) {
-            if (model.feed(block) != delivered) fail("differs from the plain framing");
+            std::vector<Item> expected;
+            if (const auto reply = model.feed(block)) {
+                expected = {{Processor::StatusText, std::string(reply->status) + '\0'},
+                            {Processor::ReplyData, reply->data}};
+            }
+            if (expected != delivered) fail("differs from the plain framing");
             // The model searches its whole buffer after every block; past a
             // few kilobytes that costs more than it finds.
-            if (model.size() > kModelledBytes) modelled = false;
+            if (model.buffer().size() > kModelledBytes) modelled = false;
         }
         fed += length;
         offset = (offset + length) % stream.size();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framingmodel.h"
 #include "processor/processor.h"
 #include "processor/tavik507kteprocessor.h"
 #include "processor/tavik517qlmprocessor.h"
@@ -324,58 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, Framing, ::testing::ValuesIn(framingCases()),
 // ---------------------------------------------------------------------------
 // The processors search incrementally, picking up where the previous block
 // ended. That must give exactly what a fresh search of the whole buffer on
-// every block gives, so traffic built from fragments of statuses, prompts
-// and line ends is run through both, split at random.
-
-class WholeBufferFraming {
-public:
-    WholeBufferFraming(std::string successPrompt, std::string failurePrompt)
-        : successPrompt_(std::move(successPrompt)), failurePrompt_(std::move(failurePrompt)) {}
-
-    void feed(std::string_view bytes, std::vector<Item>& items) {
-        buffer_ += bytes;
-        std::size_t p = search("COMMAND SUCCESSFUL");
-        Item statusItem = kSuccess;
-        if (p == std::string::npos || search(successPrompt_) == std::string::npos) {
-            p = search("COMMAND FAILED");
-            statusItem = kFailure;
-            if (p == std::string::npos || search(failurePrompt_) == std::string::npos) return;
-        }
-        items.push_back(statusItem);
-        std::size_t line = p;
-        for (std::size_t i = p; i + 1 < buffer_.size(); ++i) {
-            if (buffer_[i] == '\r' && buffer_[i + 1] == '\n') {
-                line = i + 2;
-                break;
-            }
-        }
-        std::size_t end = buffer_.find('\r', line);
-        if (end == std::string::npos) end = buffer_.size();
-        items.push_back(data(std::string_view(buffer_).substr(line, end - line)));
-        buffer_.clear();
-    }
-
-    const std::string& buffer() const { return buffer_; }
-
-private:
-    std::size_t search(std::string_view pattern) const {
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < buffer_.size(); ++i) {
-            const char b = buffer_[i];
-            if (b == pattern[k]) {
-                ++k;
-            } else {
-                k = (b == pattern[0]) ? 1 : 0;
-            }
-            if (k == pattern.size()) return i + 1 - k;
-        }
-        return std::string::npos;
-    }
-
-    std::string successPrompt_;
-    std::string failurePrompt_;
-    std::string buffer_;
-};
+// every block gives (FramingModel), so traffic built from fragments of
+// statuses, prompts and line ends is run through both, split at random.
 
 TEST(FramingTraffic, MatchesAFreshSearchOfTheWholeBuffer) {
     static const char* const fragments[] = {
@@ -408,11 +359,17 @@ TEST(FramingTraffic, MatchesAFreshSearchOfTheWholeBuffer) {
             const int count = 1 + static_cast<int>(random() % 24);
             for (int i = 0; i < count; ++i) input += fragments[random() % std::size(fragments)];
 
-            WholeBufferFraming plain(type == 0 ? "Model507>" : "diag_mf00>",
-                                     type == 0 ? "Model507>" : "Model517_DEM>");
+            testsupport::FramingModel plain(type == 0 ? "Model507>" : "diag_mf00>",
+                                            type == 0 ? "Model507>" : "Model517_DEM>");
             const std::vector<std::string_view> pieces = randomChunks(input, random());
             Outcome expected;
-            for (const std::string_view piece : pieces) plain.feed(piece, expected.items);
+            for (const std::string_view piece : pieces) {
+                if (const auto reply = plain.feed(piece)) {
+                    expected.items.push_back(status(reply->status));
+                    // As a view: for a std::string, lookup would pick std::data.
+                    expected.items.push_back(data(std::string_view(reply->data)));
+                }
+            }
             expected.residue = plain.buffer();
 
             std::string split;
