@@ -17,7 +17,7 @@ std::shared_ptr<GenericDevice> GenericDevice::create(tdi::UInt16 id) {
 }
 
 GenericDevice::GenericDevice(tdi::UInt16 id)
-    : CommonDevice(id, GenericDeviceType), ring_(std::make_shared<ReceiveRing>()) {}
+    : CommonDevice(id, GenericDeviceType) {}
 
 GenericDevice::~GenericDevice() {
     // The last reference is gone, so no request, poll or callback can reach
@@ -28,8 +28,8 @@ GenericDevice::~GenericDevice() {
         tdi::closeChannel(transport, &port_->channel);
     pendingAction_ = NoAction;
     port_.reset();
-    // Work already queued for the processor keeps it, and through its
-    // decoded handler the ring it reads, alive until that work has run.
+    // Work already queued for the processor keeps it, and the ring it
+    // reads, alive until that work has run.
     if (Processor::IDataProcessor* processor = processor_.exchange(nullptr))
         Processor::destroyProcessor(processor);
 }
@@ -135,10 +135,10 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
         // pushes to it; a push already under way finds it unregistered.
         processor_.store(nullptr);
         if (processor) Processor::destroyProcessor(processor);
-        // The handler holds the ring (see ReceiveRing) and only a weak
-        // reference to this device, which the processor must not keep alive.
+        // Only a weak reference to this device, which the processor must not
+        // keep alive.
         std::weak_ptr<GenericDevice> weak = weak_from_this();
-        Processor::DecodedHandler handler = [weak, ring = ring_](
+        Processor::DecodedHandler handler = [weak](
                                                 Processor::IDataProcessor* p,
                                                 Processor::EProcessorDecodedType type,
                                                 const void* data, unsigned size) {
@@ -165,9 +165,10 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
         const int opened = tdi::openChannel(
             transport, channelName.c_str(), static_cast<unsigned>(settings.baudRate), entry.number,
             0, 0,
-            [weak](int, std::vector<char>& buffer, std::size_t count) {
+            [weak, ring = std::make_shared<ReceiveRing>()](int, std::vector<char>& buffer,
+                                                           std::size_t count) {
                 if (const std::shared_ptr<GenericDevice> self = weak.lock())
-                    self->onReceived(buffer, count);
+                    self->onReceived(ring, buffer, count);
             },
             [](std::size_t) {}, [](int) {}, &channel);
         // The transport reports some failures as success without a channel;
@@ -261,15 +262,15 @@ void GenericDevice::onPortsChanged() {
 
 // ---- data from the port ------------------------------------------------------
 
-void GenericDevice::onReceived(std::vector<char>& buffer, std::size_t count) {
+void GenericDevice::onReceived(const std::shared_ptr<ReceiveRing>& ring,
+                               std::vector<char>& buffer, std::size_t count) {
     if (count > MaxBlock || count > buffer.size()) return;
-    ReceiveRing& ring = *ring_;
-    char* const slot = ring.slot(ring.next);
+    char* const slot = ring->slot(ring->next);
     std::memcpy(slot, buffer.data(), count);
     if (Processor::IDataProcessor* processor = processor_.load())
         Processor::pushProcessorData(processor, slot, static_cast<unsigned>(count),
-                                     processorContext_);
-    ring.next = (ring.next + 1) % RingSlots;
+                                     processorContext_, ring);
+    ring->next = (ring->next + 1) % RingSlots;
     const double now = messageTime();
     lastReceive_.store(now);
     touch(now);

@@ -13,7 +13,8 @@
 namespace console {
 
 // A serial module's console device: its port (settings and open channel),
-// its response processor and the receive ring that feeds the processor.
+// its response processor and, while the port is open, the receive ring that
+// feeds the processor.
 // Always owned by a std::shared_ptr (create): the transport's and the
 // processor's callbacks hold weak references to it.
 //
@@ -54,20 +55,24 @@ private:
     };
 
     // The buffers the processor reads from after the receive handler has
-    // returned (pushProcessorData does not copy). Shared with the decoded
-    // handler, which the processor owns until its last queued work has run,
-    // so the bytes outlive this device if they must.
+    // returned (pushProcessorData does not copy). One per open port, held by
+    // the channel's receive handler and by each piece of work pushed to the
+    // processor, so it goes once the port is closed and the processor has
+    // read the last bytes: a device that stays idle (its module removed, its
+    // port given up) keeps none. Left uninitialised: only the slots a read
+    // fills take memory.
     struct ReceiveRing {
-        std::vector<char> bytes = std::vector<char>(RingSlots * SlotSize, 0);
+        std::unique_ptr<char[]> bytes{new char[RingSlots * SlotSize]};
         std::size_t next = 0;  // touched by the receive handler only
-        char* slot(std::size_t index) { return bytes.data() + index * SlotSize; }
+        char* slot(std::size_t index) { return bytes.get() + index * SlotSize; }
     };
 
     // Both with mutex_ held.
     tdi::UInt32 openPort(const PortSettings& settings);
     void closePort();
 
-    void onReceived(std::vector<char>& buffer, std::size_t count);
+    void onReceived(const std::shared_ptr<ReceiveRing>& ring, std::vector<char>& buffer,
+                    std::size_t count);
 
     // Guards port_, pendingAction_ and processorType_, and serialises the
     // port operations of the console thread and the worker. Never taken on
@@ -83,7 +88,6 @@ private:
     std::atomic<Processor::IDataProcessor*> processor_{nullptr};
     std::atomic<double> lastReceive_{0.0};
     const int processorContext_ = 0;
-    const std::shared_ptr<ReceiveRing> ring_;
 
     // The last published port status; the worker's alone.
     bool publishedOpen_ = false;

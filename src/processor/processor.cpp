@@ -47,13 +47,16 @@ int tickProcessor(IDataProcessor* processor) {
     return Done;
 }
 
-int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context) {
+int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context,
+                      std::shared_ptr<const void> owner) {
     const boost::shared_ptr<IDataProcessor> target = ProcessorRegistry::instance().find(processor);
     if (!target) return UnknownProcessor;
     // The posted call keeps the processor alive until it has run, even if it
     // is unregistered meanwhile; the bytes stay the caller's.
     ProcessorRegistry::instance().post(
-        [target, data, length, context] { target->processData(data, length, context); });
+        [target, data, length, context, owner = std::move(owner)] {
+            target->processData(data, length, context);
+        });
     return Done;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "processor/idataprocessor.h"
 
@@ -33,7 +34,9 @@ int tickProcessor(IDataProcessor* processor);
 
 // Posts processData(data, length, context) to the registry's worker thread.
 // The bytes are not copied: the caller keeps them valid and unchanged until
-// the posted call has run.
-int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context);
+// the posted call has run. owner, if given, is held until then, so a buffer
+// it owns may be let go by everyone else meanwhile.
+int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context,
+                      std::shared_ptr<const void> owner = nullptr);
 
 }  // namespace Processor

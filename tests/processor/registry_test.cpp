@@ -169,7 +169,8 @@ TEST(Registry, ItemsArriveOnTheWorkerThreadStatusFirst) {
 }
 
 // A processor destroyed while work for it is queued is deleted only after
-// that work has run, and delivers nothing once deleted.
+// that work has run, and delivers nothing once deleted. The owner of the
+// bytes pushed is held until the work that reads them has run.
 TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
     // The worker is held inside the handler of `blocker` while work for
     // `doomed` is queued and `doomed` is destroyed.
@@ -208,8 +209,10 @@ TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
               Processor::pushProcessorData(blocker, first.data(), sizeOf(first), 0));
     ASSERT_TRUE(waitForEvent(blockerLog, "blocked"));
 
-    ASSERT_EQ(Processor::Done,
-              Processor::pushProcessorData(doomed, kSuccessReply.data(), sizeOf(kSuccessReply), 0));
+    auto owner = std::make_shared<OnRelease>([&log] { record(log, "bytes let go"); });
+    ASSERT_EQ(Processor::Done, Processor::pushProcessorData(doomed, kSuccessReply.data(),
+                                                            sizeOf(kSuccessReply), 0, owner));
+    owner.reset();
     ASSERT_EQ(Processor::Done, Processor::destroyProcessor(doomed));
     EXPECT_EQ(Processor::UnknownProcessor,
               Processor::pushProcessorData(doomed, kSuccessReply.data(), sizeOf(kSuccessReply), 0));
@@ -221,15 +224,20 @@ TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
     }
     gateChanged.notify_all();
     ASSERT_TRUE(waitForEvent(log, "deleted")) << "the destroyed processor was never deleted";
+    ASSERT_TRUE(waitForEvent(log, "bytes let go")) << "the bytes' owner was never let go";
 
     // Work posted now runs after anything that could still have been queued.
     ASSERT_EQ(Processor::Done,
               Processor::pushProcessorData(blocker, second.data(), sizeOf(second), 0));
     ASSERT_TRUE(waitForEvent(blockerLog, "data \"02\""));
 
+    // The processor and the owner go together, in either order.
+    std::vector<std::string> seen = log.snapshot();
+    ASSERT_EQ(4u, seen.size());
+    std::sort(seen.begin() + 2, seen.end());
     const std::vector<std::string> expected = {"status \"COMMAND SUCCESSFUL\\0\"", "data \"12\"",
-                                               "deleted"};
-    EXPECT_EQ(expected, log.snapshot());
+                                               "bytes let go", "deleted"};
+    EXPECT_EQ(expected, seen);
     EXPECT_EQ(Processor::Done, Processor::destroyProcessor(blocker));
 }
 
