@@ -82,6 +82,10 @@ window.show_debug_comms = false;
 window.data_received_cb = null;
 
 var commsFadeTimer = null;
+// The module's last message, kept until the next port status: when a port
+// does not open, the module first says why ("COM7: permission denied on
+// ..."), then reports the port closed.
+var lastInfoMessage = null;
 
 function call_hook(name) {
     var fn = window[name];
@@ -223,10 +227,23 @@ function on_board_status_signal(status) {
     call_hook('on_board_status', s);
 }
 
+// The module's word on why portName did not open, if its last message was
+// about that port (it then begins with the port's name).
+function portProblem(portName) {
+    var msg = lastInfoMessage;
+    if (msg === null || msg.indexOf(portName) !== 0) {
+        return null;
+    }
+    var next = msg.charAt(portName.length);
+    return (next === ':' || next === ' ') ? msg : null;
+}
+
 function on_port_status_signal(status, portName) {
     var s = Number(status);
     var old = window.port_status;
     qdebug(portName + ' is now ' + PORT_STATUS_NAMES[s] + ', previous status ' + PORT_STATUS_NAMES[old]);
+    var why = portProblem(portName);
+    lastInfoMessage = null;
     if (window.offline_mode) {
         return;
     }
@@ -239,6 +256,9 @@ function on_port_status_signal(status, portName) {
             text = "COM port '" + portName + "' has been lost";
         } else if (old === ePortInvalid || old === ePortUnknown || old === ePortUpdating) {
             text = "COM port '" + portName + "' is not available";
+            if (why !== null) {
+                text += "\n\n" + why;
+            }
         }
         if (text !== null) {
             show_alert('ERROR', text);
@@ -283,7 +303,10 @@ function wire_bridge(obj, oncomplete) {
     connectSignal(obj, 'port_status', on_port_status_signal);
     connectSignal(obj, 'ports_updated', on_ports_updated_signal);
     connectSignal(obj, 'sound_enabled', function (enabled) { window.enable_sound = (enabled === 'True'); });
-    connectSignal(obj, 'info_msg', function (msg) { set_comms_message(msg); });
+    connectSignal(obj, 'info_msg', function (msg) {
+        lastInfoMessage = String(msg);
+        set_comms_message(msg);
+    });
     connectSignal(obj, 'cmd_executed', function (command) { call_hook('on_command_executed', command); });
 
     window.qtobj = obj;

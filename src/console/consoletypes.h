@@ -116,6 +116,8 @@ struct PortStatusMessage {
     MessageHeader header;
     std::uint8_t isOpen = 0;
     std::string portName;
+    // Why the port did not open, in words for the user; empty otherwise.
+    std::string problem;
 };
 
 // ---- downward records ----------------------------------------------------

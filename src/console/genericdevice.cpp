@@ -160,6 +160,7 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
     tdi::UInt32 result = ResultOk;
     tdi::IAsynComm* channel = nullptr;
     tdi::CommManager* transport = nullptr;
+    std::string problem;
     if (DeviceController::instance().transportHandle(&transport)) {
         std::weak_ptr<GenericDevice> weak = weak_from_this();
         const int opened = tdi::openChannel(
@@ -170,7 +171,7 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
                 if (const std::shared_ptr<GenericDevice> self = weak.lock())
                     self->onReceived(ring, buffer, count);
             },
-            [](std::size_t) {}, [](int) {}, &channel);
+            [](std::size_t) {}, [](int) {}, &channel, &problem);
         // The transport reports some failures as success without a channel;
         // for this device both mean the port did not open.
         if (opened != tdi::Ok || !channel) {
@@ -180,6 +181,7 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
     }
 
     port_->settings = settings;
+    port_->problem = channel ? std::string() : problem;
     if (channel) {
         port_->channel = channel;
         port_->number = entry.number;
@@ -195,6 +197,7 @@ void GenericDevice::closePort() {
     if (port_) {
         port_->channel = nullptr;
         port_->settings.portName.clear();
+        port_->problem.clear();
     }
 }
 
@@ -208,11 +211,14 @@ int GenericDevice::poll() {
         if (pendingAction_ == NoAction) {
             const bool open = port_ && port_->channel;
             const std::string name = port_ ? port_->settings.portName : std::string();
-            if (open != publishedOpen_ || name != publishedName_) {
+            const std::string problem = port_ ? port_->problem : std::string();
+            if (open != publishedOpen_ || name != publishedName_ || problem != publishedProblem_) {
                 publishedOpen_ = open;
                 publishedName_ = name;
+                publishedProblem_ = problem;
                 status.isOpen = open ? 1 : 0;
                 status.portName = name;
+                status.problem = problem;
                 publish = true;
             }
         }

@@ -52,6 +52,7 @@ private:
         PortSettings settings;
         tdi::IAsynComm* channel = nullptr;  // null while closed
         int number = 0;                     // from the port list
+        std::string problem;                // why the last open failed
     };
 
     // The buffers the processor reads from after the receive handler has
@@ -92,6 +93,7 @@ private:
     // The last published port status; the worker's alone.
     bool publishedOpen_ = false;
     std::string publishedName_;
+    std::string publishedProblem_;
 };
 
 }  // namespace console

@@ -149,6 +149,13 @@ void ModuleBase::handlePortStatus(const console::PortStatusMessage& message) {
     // and the pages need its name to tell the technician which port was
     // lost.
     const std::string& concerned = message.portName.empty() ? portName : message.portName;
+    if (!message.problem.empty()) {
+        // Ahead of the status, so that a page telling the technician that
+        // the port is not available can say why and what to do.
+        const QString problem = QString::fromStdString(message.problem);
+        qWarning().noquote() << problem;
+        emit showInfoMsg(problem);
+    }
     setPortStatus(status, QString::fromStdString(concerned));
 }
 

@@ -65,7 +65,8 @@ bool listed(CommManager* manager, IAsynComm* channel) {
 // One open attempt; called with the transport lock held.
 int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int context,
                 unsigned inQueue, unsigned outQueue, const DataHandler& onData,
-                const WrittenHandler& onWritten, const ErrorHandler& onError, IAsynComm** out) {
+                const WrittenHandler& onWritten, const ErrorHandler& onError, IAsynComm** out,
+                std::string* problem) {
     boost::shared_ptr<IAsynComm> channel;
     if (baudRate != 0)
         channel =
@@ -82,7 +83,9 @@ int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int c
                   << ", e=" << ec.message() << ". Error Code =" << code << std::endl;
         if (baudRate != 0) {
             const auto* serial = static_cast<AsyncSerial*>(channel.get());
-            std::cerr << "tdi: " << describeOpenFailure(name, serial->device(), ec) << std::endl;
+            const std::string why = describeOpenFailure(name, serial->device(), ec);
+            std::cerr << "tdi: " << why << std::endl;
+            if (problem) *problem = why;
         }
         if (code == ErrorNotFound) return PortNotFound;
         if (code == ErrorAccessDenied) return PortBusy;
@@ -97,6 +100,10 @@ int attemptOpen(CommManager* manager, const char* name, unsigned baudRate, int c
         // A driver that rejects 8N1 or the rate: the channel is unusable.
         std::cout << "error : Serial port open() failed...ComPort Name=" << name
                   << ", e=" << e.what() << ". Error Code =" << 87 << std::endl;
+        if (problem) {
+            *problem = std::string(name) + " refused the line settings (" +
+                       std::to_string(baudRate) + " baud, 8N1): " + e.what() + ".";
+        }
         channel->close();
         return Ok;
     }
@@ -124,8 +131,9 @@ int createCommManager(CommManager** out) {
 
 int openChannel(CommManager* manager, const char* name, unsigned baudRate, int context,
                 unsigned inQueue, unsigned outQueue, DataHandler onData, WrittenHandler onWritten,
-                ErrorHandler onError, IAsynComm** out) {
+                ErrorHandler onError, IAsynComm** out, std::string* problem) {
     if (!manager || !out) return InvalidArgument;
+    if (problem) problem->clear();
     int result = Ok;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The pause before each attempt is taken without the transport lock,
@@ -133,8 +141,9 @@ int openChannel(CommManager* manager, const char* name, unsigned baudRate, int c
         // busy port to come free.
         boost::this_thread::sleep_for(boost::chrono::milliseconds(1000));
         boost::mutex::scoped_lock lock(transportMutex());
+        if (problem) problem->clear();
         result = attemptOpen(manager, name, baudRate, context, inQueue, outQueue, onData, onWritten,
-                             onError, out);
+                             onError, out, problem);
         if (result != static_cast<int>(PortBusy)) break;
     }
     return result;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "iasyncomm.h"
 #include "ioservice.h"
@@ -44,9 +45,11 @@ int createCommManager(CommManager** out);
 // Opens `name` ("COM<n>" or a device path; a Unix socket path when the baud
 // rate is 0) and stores a plain pointer to the channel in *out. A busy port
 // is tried three times, one second apart; every failed attempt logs a line.
+// When a serial port does not open, *problem (if given) says why in words
+// for the user, with what to do about it; otherwise it is cleared.
 int openChannel(CommManager* manager, const char* name, unsigned baudRate, int context,
                 unsigned inQueue, unsigned outQueue, DataHandler onData, WrittenHandler onWritten,
-                ErrorHandler onError, IAsynComm** out);
+                ErrorHandler onError, IAsynComm** out, std::string* problem = nullptr);
 int closeChannel(CommManager* manager, IAsynComm** channel);
 int writeChannel(CommManager* manager, IAsynComm* channel, const char* data, std::size_t length);
 int setChannelBaudRate(CommManager* manager, IAsynComm* channel, unsigned baudRate);

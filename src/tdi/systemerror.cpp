@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace tdi {
 
@@ -62,14 +65,46 @@ std::string realPath(const std::string& path) {
     return path;
 }
 
+std::string describeProcess(const std::string& pid) {
+    std::string comm;
+    std::ifstream in("/proc/" + pid + "/comm");
+    std::getline(in, comm);
+    return pid + (comm.empty() ? "" : " (" + comm + ")");
+}
+
+// The process holding a whole-file lock on the device node, from the
+// kernel's list of locks: the one that keeps us out, where several
+// processes merely have the port open.
+std::string lockHolder(const std::string& device, const std::string& self) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return {};
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:19:5 0 EOF"; waiters have "->".
+        std::istringstream fields(line);
+        std::string number, type, mode, access, pid, node;
+        fields >> number >> type >> mode >> access >> pid >> node;
+        if (type != "FLOCK" || node != key || pid == self) continue;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        return describeProcess(pid);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string findPortHolder(const std::string& device) {
+    const std::string self = std::to_string(getpid());
+    const std::string locker = lockHolder(device, self);
+    if (!locker.empty()) return locker;
     const std::string target = realPath(device);
     DIR* proc = opendir("/proc");
     if (!proc) return {};
     std::string holder;
-    const std::string self = std::to_string(getpid());
     while (dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -84,10 +119,7 @@ std::string findPortHolder(const std::string& device) {
             if (n <= 0) continue;
             link[n] = '\0';
             if (target == link) {
-                std::string comm;
-                std::ifstream in("/proc/" + pid + "/comm");
-                std::getline(in, comm);
-                holder = pid + (comm.empty() ? "" : " (" + comm + ")");
+                holder = describeProcess(pid);
                 break;
             }
         }

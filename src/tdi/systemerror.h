@@ -26,7 +26,8 @@ int systemErrorCode(int posixErrno);
 std::string describeOpenFailure(const std::string& name, const std::string& device,
                                 const boost::system::error_code& ec);
 
-// The process that has `device` open, as "1234 (minicom)", or empty.
+// The process that keeps us from `device`, as "1234 (minicom)", or empty:
+// the one holding its lock, else the first other one that has it open.
 std::string findPortHolder(const std::string& device);
 
 }  // namespace tdi

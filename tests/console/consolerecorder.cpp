@@ -57,6 +57,7 @@ Message copyOf(int device, int type, unsigned size, const char* value) {
                 m.header = r->header;
                 m.isOpen = r->isOpen;
                 m.portName = r->portName;
+                m.problem = r->problem;
             }
             break;
         default:

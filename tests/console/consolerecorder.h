@@ -31,6 +31,7 @@ struct Message {
     std::string bytes;                      // MsgDeviceOutput: `length` bytes at `data`
     std::uint8_t isOpen = 0;                // MsgPortStatus
     std::string portName;                   // MsgPortStatus
+    std::string problem;                    // MsgPortStatus
     std::vector<console::PortEntry> ports;  // MsgPortList
 };
 

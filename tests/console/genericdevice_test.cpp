@@ -1,7 +1,9 @@
 // Generic devices against the board simulator: opening a listed port,
 // framed replies, refused names, ports leaving the list, port selection.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,41 @@ TEST_F(SimulatorTest, APendingCloseGivesWayToAnotherDevicesOpen) {
     ASSERT_GE(recorder().waitFor(portStatus(fresh, true, "COM7"), from), 0);
     ASSERT_GE(recorder().waitFor(portStatus(old, false, ""), from), 0);
     EXPECT_GT(readRegisters(fresh).data, 0);
+}
+
+// A port another program holds does not open; the device says so, naming
+// the holder, and says nothing more while it stays so. A later open that
+// works clears the reason.
+TEST_F(SimulatorTest, APortHeldElsewhereIsReportedWithItsHolder) {
+    start();
+    const auto sim = startSim(7);
+    const int held = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::size_t from = recorder().count();
+    ASSERT_EQ(addDevice(-1), ResultOk);
+    const long added = recorder().waitFor(ofType(MsgDeviceAdded, StateDeviceId), from);
+    ASSERT_GE(added, 0);
+    const auto id = static_cast<tdi::UInt16>(recorder().snapshot()[added].addedId);
+
+    from = recorder().count();
+    openPort(id, "COM7");
+    ASSERT_GE(recorder().waitFor(portStatus(id, false, "COM7"), from), 0);
+    std::vector<Message> statuses = statusesOf(id, from);
+    ASSERT_EQ(statuses.size(), 1u);
+    // The simulator keeps its end open too, so either process may be named.
+    EXPECT_TRUE(std::regex_match(
+        statuses[0].problem,
+        std::regex(R"(COM7 is in use by process \d+ \(.+\)\. Close that program or choose another port\.)")))
+        << statuses[0].problem;
+
+    ::close(held);
+    from = recorder().count();
+    EXPECT_EQ(openPort(id, "COM7"), ResultOk);
+    ASSERT_GE(recorder().waitFor(portStatus(id, true, "COM7"), from), 0);
+    statuses = statusesOf(id, from);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().problem, "");
 }
 
 TEST_F(SimulatorTest, SelectingAnotherListedPortReopensThereWithTheStoredSettings) {

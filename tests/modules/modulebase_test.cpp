@@ -469,6 +469,32 @@ TEST(ModulePortStatus, MessageIsJudgedAgainstTheModulesPort) {
     }
 }
 
+// The console's reason a port did not open reaches the pages (and the log)
+// just before the status, so that the alert on the status can name it.
+TEST(ModulePortStatus, ReasonThePortDidNotOpenGoesOutAheadOfTheStatus) {
+    Rig rig;
+    rig.module->onSetSerialPort(QStringLiteral("COM7"));
+    rig.clear();
+    QStringList order;
+    QObject::connect(rig.module.get(), &ModuleBase::showInfoMsg, rig.module.get(),
+                     [&order](const QString& msg) { order << QStringLiteral("info ") + msg; });
+    QObject::connect(rig.module.get(), &ModuleBase::portStatus, rig.module.get(),
+                     [&order](EPortStatus status, const QString& port) {
+                         order << QStringLiteral("status %1 %2").arg(int(status)).arg(port);
+                     });
+    LogCapture log;
+    const QString busy = QStringLiteral(
+        "COM7 is in use by process 4242 (minicom). Close that program or choose another port.");
+
+    deliverPortStatus(*rig.module, "COM7", false, busy.toStdString());
+    deliverPortStatus(*rig.module, "COM7", true);
+
+    EXPECT_EQ(order, (QStringList{QStringLiteral("info ") + busy, QStringLiteral("status 2 COM7"),
+                                  QStringLiteral("info Attempting Connection..."),
+                                  QStringLiteral("status 1 COM7")}));
+    EXPECT_TRUE(log.contains(busy)) << log.lines().join('|').toStdString();
+}
+
 TEST(ModulePortStatus, PortChangeWhileConnectingOrConnectedLosesTheBoard) {
     struct Case {
         const char* label;

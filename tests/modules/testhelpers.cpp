@@ -145,10 +145,12 @@ void deliverText(ClientDevice& device, const std::string& text) {
     device.onMessage(console::MsgDeviceOutput, sizeof(message), &message);
 }
 
-void deliverPortStatus(ClientDevice& device, const std::string& portName, bool isOpen) {
+void deliverPortStatus(ClientDevice& device, const std::string& portName, bool isOpen,
+                       const std::string& problem) {
     console::PortStatusMessage message;
     message.isOpen = isOpen ? 1 : 0;
     message.portName = portName;
+    message.problem = problem;
     device.onMessage(console::MsgPortStatus, sizeof(message), &message);
 }
 

@@ -79,7 +79,8 @@ private:
 // during the call.
 void deliverReply(ClientDevice& device, const std::string& bytes);
 void deliverText(ClientDevice& device, const std::string& text);
-void deliverPortStatus(ClientDevice& device, const std::string& portName, bool isOpen);
+void deliverPortStatus(ClientDevice& device, const std::string& portName, bool isOpen,
+                       const std::string& problem = {});
 
 // Runs the event loop until `done` holds, for at most `timeoutMs`.
 [[nodiscard]] bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);

@@ -9,6 +9,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { programPaths, startProgram, until } from './harness/program.mjs';
@@ -85,4 +86,41 @@ test('the stack view shows the live link, then the lost port and its return', { 
   assert.deepEqual(back, { light: 'status good', tooltip: "Board is connected; Port 'COM7' is open.", port: 'COM7' });
   assert.equal(run.log().match(/Alert ERROR/g).length, 1, run.log());
   assert.deepEqual(await run.windows().filter((w) => w === 'ERROR'), []);
+});
+
+test('a port another program holds: the alert names that program, and choosing the port again connects', { skip: !PROGRAM || !SIM, timeout: 300000 }, async (t) => {
+  const run = await startProgram(t, { simArgs: ['--baud', '115200'] });
+  // Another program has the port and its lock, as minicom would.
+  const node = path.join(run.env.TAVIK_PORT_DIR, 'COM7');
+  const holder = spawn('/usr/bin/python3', ['-c',
+    'import fcntl, os, sys, time\n' +
+    'fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n' +
+    'fcntl.flock(fd, fcntl.LOCK_EX)\n' +
+    'print("held", flush=True)\n' +
+    'time.sleep(600)\n', node], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (c) => { said += c.toString(); });
+  await until(() => said.includes('held'), undefined, 'the other program to hold the port');
+
+  const choose = (port) => until(() => run.ribbon.evaluate((port) => {
+    const select = document.getElementById('ports');
+    if (!select || ![...select.options].some((o) => o.value === port)) return false;
+    select.value = port;
+    select.dispatchEvent(new Event('change'));
+    return true;
+  }, port), undefined, `${port} in the ribbon's port list`);
+  await choose('COM7');
+  const alert = await run.waitForLog(
+    /Alert ERROR - COM port 'COM7' is not available\s+COM7 is in use by process (\d+) \((\S+)\)\. Close that program or choose another port\./);
+  assert.deepEqual([Number(alert[1]), alert[2]], [holder.pid, 'python3']);
+  await until(() => run.windows().includes('ERROR'), undefined, 'the alert box');
+  assert.ok(run.closeWindow('ERROR'));
+
+  // The technician closes the other program and chooses the port again.
+  holder.kill('SIGKILL');
+  await until(() => holder.exitCode !== null || holder.signalCode !== null, undefined, 'the other program to end');
+  await choose('<None>');
+  await choose('COM7');
+  await run.waitForLog(/Board status '\w+' => 'connected', port=COM7/);
 });

@@ -187,6 +187,8 @@ describe('port alert', () => {
     // Each step: the port_status signal, then the alerts expected from it.
     const LOST = [['ERROR', "COM port 'COM3' has been lost"]];
     const NOT_AVAILABLE = [['ERROR', "COM port 'COM3' is not available"]];
+    const DENIED = "COM3: permission denied on /dev/ttyUSB0. Add your user to the group 'dialout' " +
+        '(sudo usermod -aG dialout $USER); membership takes effect at the next login.';
     const steps = [
         { status: 1, port: 'COM3', alerts: [] },             // unknown -> open
         { status: 2, port: 'COM3', alerts: LOST },           // open -> closed
@@ -199,12 +201,23 @@ describe('port alert', () => {
         { status: 3, port: 'COM3', alerts: NOT_AVAILABLE },  // updating -> invalid
         { status: 1, port: 'COM1', alerts: [] },             // not the selected port
         { status: 2, port: 'COM1', alerts: [] },             // open -> closed elsewhere
+        // The module says why the port did not open just before it reports it.
+        { status: 4, port: 'COM3', alerts: [] },
+        { info: DENIED, status: 2, port: 'COM3',
+          alerts: [['ERROR', "COM port 'COM3' is not available\n\n" + DENIED]] },
+        { status: 4, port: 'COM3', alerts: [] },             // the reason is not kept
+        { status: 2, port: 'COM3', alerts: NOT_AVAILABLE },
+        { status: 4, port: 'COM3', alerts: [] },             // another port's or no reason
+        { info: 'COM30: permission denied on /dev/ttyUSB4.', status: 3, port: 'COM3', alerts: NOT_AVAILABLE },
+        { status: 4, port: 'COM3', alerts: [] },
+        { info: 'Attempting Connection...', status: 2, port: 'COM3', alerts: NOT_AVAILABLE },
     ];
     test('one alert per transition, only for the selected port', async () => {
         await open();
         await emit('ports_updated', '{"selected":"COM3", "baudrate":"115200", "ports":["<None>", "COM1", "COM3"]}');
         for (const [i, s] of steps.entries()) {
             await clearCalls();
+            if (s.info) await emit('info_msg', s.info);
             await emit('port_status', s.status, s.port);
             assert.deepEqual(await callsOf('alert_dialog'), s.alerts, `step ${i}: ${s.status} on ${s.port}`);
         }

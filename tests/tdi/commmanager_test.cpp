@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <boost/thread/thread.hpp>
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -224,12 +225,13 @@ TEST(CommManager, PortWithoutPermissionNamesTheGroupToJoin) {
 
     tdi::IAsynComm* channel = nullptr;
     int result = 0;
+    std::string problem = "left from before";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
         testsupport::WithoutFileAccessOverride modesApply;
         ASSERT_FALSE(modesApply.failed());
-        result = tdi::openChannel(m, "COM7", 115200, 7, 0, 0, {}, {}, {}, &channel);
+        result = tdi::openChannel(m, "COM7", 115200, 7, 0, 0, {}, {}, {}, &channel, &problem);
     }
     const std::string log = testing::internal::GetCapturedStdout();
     const std::string advice = testing::internal::GetCapturedStderr();
@@ -242,6 +244,57 @@ TEST(CommManager, PortWithoutPermissionNamesTheGroupToJoin) {
     EXPECT_NE(advice.find("Add your user to the group 'dialout'"), std::string::npos) << advice;
     EXPECT_NE(advice.find("membership takes effect at the next login"), std::string::npos)
         << advice;
+    // The same words for the user, without the log's prefix.
+    EXPECT_NE(advice.find("tdi: " + problem + "\n"), std::string::npos) << problem;
+    EXPECT_EQ(problem.rfind("COM7: permission denied", 0), 0u) << problem;
+}
+
+// Two other processes have the port open (as a simulator keeps its end
+// open), one of them locks it: the words for the user name that one.
+TEST(CommManager, BusyPortNamesTheProcessHoldingItsLock) {
+    TempPortDir ports;
+    PtyPair pty;
+    ports.link(7, pty.slavePath());
+    const char* const node = pty.slavePath().c_str();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // Children do only what is safe after fork in a threaded process.
+    const auto child = [&](bool lock) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(node, O_RDWR | O_NOCTTY);
+            if (fd < 0 || (lock && flock(fd, LOCK_EX) != 0)) _exit(1);
+            const char one = 1;
+            if (write(ready[1], &one, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        char got = 0;
+        EXPECT_EQ(read(ready[0], &got, 1), 1);
+        return pid;
+    };
+    const pid_t opener = child(false);
+    const pid_t locker = child(true);
+    ASSERT_GT(opener, 0);
+    ASSERT_GT(locker, 0);
+
+    tdi::IAsynComm* channel = nullptr;
+    std::string problem;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result =
+        tdi::openChannel(manager(), "COM7", 115200, 7, 0, 0, {}, {}, {}, &channel, &problem);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    kill(opener, SIGKILL);
+    kill(locker, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    waitpid(locker, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_EQ(static_cast<unsigned>(result), tdi::PortBusy);
+    EXPECT_EQ(problem, "COM7 is in use by process " + std::to_string(locker) +
+                           " (tdi-tests). Close that program or choose another port.");
 }
 
 TEST(CommManager, OtherOpenFailureIsSuccessWithoutAChannel) {
