@@ -18,7 +18,9 @@ for f in \
     share/tavik-diagnostics/help/0000-MAN-00001.pdf \
     share/applications/tavik-diagnostics.desktop \
     share/icons/hicolor/128x128/apps/tavik-diagnostics.png \
-    share/man/man1/tavik-diagnostics.1.gz; do
+    share/man/man1/tavik-diagnostics.1.gz \
+    share/doc/tavik-diagnostics/copyright \
+    share/doc/tavik-diagnostics/changelog.gz; do
     [ -f "$root/usr/$f" ] || fail "$f not installed"
 done
 [ -x "$root/usr/bin/tavik-diagnostics" ] || fail "program not executable"
@@ -34,4 +36,8 @@ xml=$root/usr/share/tavik-diagnostics/moduledescriptors.xml
 for name in 507-KTE 517-QLM; do
     grep -q "<name>$name</name>" "$xml" || fail "$name missing from moduledescriptors.xml"
 done
+# Debian's changelog: a first line naming the package and version, signed.
+log=$(gzip -dc "$root/usr/share/doc/tavik-diagnostics/changelog.gz")
+echo "$log" | head -1 | grep -q '^tavik-diagnostics ([0-9.]*) ' || fail "changelog does not start with the package"
+echo "$log" | grep -q '^ -- .* <.*>  [A-Z][a-z][a-z], ' || fail "changelog entry not signed"
 echo "check-install: installed under $root"
