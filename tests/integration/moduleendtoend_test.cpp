@@ -178,7 +178,9 @@ TEST_F(ModuleEndToEnd, SilentBoardAlternatesProbeAndTimeOut) {
         EXPECT_EQ(messages[i].second,
                   (i - first) % 2 == 0 ? "Attempting Connection..." : "Command Timed Out");
         // Coarse timers may fire up to 5 % early.
-        if (i > first) EXPECT_GE(messages[i].first - messages[i - 1].first, 2375) << i;
+        if (i > first) {
+            EXPECT_GE(messages[i].first - messages[i - 1].first, 2375) << i;
+        }
     }
     EXPECT_NE(module->currentBoardStatus(), EBoardStatus::Connected);
     control("silent off");
