@@ -2,7 +2,7 @@
 // misbehave on a schedule, for a bounded time.
 //
 //   node --experimental-websocket tests/soak/soak.mjs --seconds N
-//        [--program PATH] [--sim PATH] [--json FILE]
+//        [--program PATH] [--sim PATH] [--json FILE] [--sanitized]
 //
 // (scripts/soak finds the built program and simulator and runs this.)
 //
@@ -28,7 +28,11 @@
 // second; growth is taken between the end of the warm-up (the first 40 %
 // of the run and one project cycle) and the end. The run fails on a crash, a page command not
 // answered, a board that does not come back, a removed module that goes on
-// talking to its board, or growth beyond 5 %.
+// talking to its board, growth beyond 5 %, or a report of a sanitizer the
+// program was built with (AddressSanitizer, UndefinedBehaviorSanitizer,
+// ThreadSanitizer) in its output. With --sanitized (a program built with
+// one) memory is reported but not judged: the sanitizer's shadow memory and
+// quarantine of freed blocks are in the resident set.
 
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -43,7 +47,8 @@ const GROWTH_LIMIT = 5;   // per cent, after warm-up
 // ---- command line ----------------------------------------------------------
 
 function options(argv) {
-  const o = { seconds: 600, program: process.env.TAVIK_PROGRAM, sim: process.env.TAVIK_SIM, json: null };
+  const o = { seconds: 600, program: process.env.TAVIK_PROGRAM, sim: process.env.TAVIK_SIM, json: null,
+              sanitized: false };
   for (let i = 0; i < argv.length; ++i) {
     const next = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -53,6 +58,7 @@ function options(argv) {
     else if (argv[i] === '--program') o.program = next();
     else if (argv[i] === '--sim') o.sim = next();
     else if (argv[i] === '--json') o.json = next();
+    else if (argv[i] === '--sanitized') o.sanitized = true;
     else throw new Error(`unknown option ${argv[i]}`);
   }
   if (!(o.seconds > 0)) throw new Error('--seconds takes a positive number');
@@ -418,6 +424,12 @@ function memoryNow() {
 
 // ---- report --------------------------------------------------------------------
 
+// The first line of each sanitizer report in the program's output.
+function sanitizerReports(output) {
+  const first = /^(==\d+==ERROR: \w+Sanitizer.*|WARNING: ThreadSanitizer.*|.*: runtime error: .*)$/gm;
+  return [...output.matchAll(first)].map((m) => m[1].trim());
+}
+
 function report(error) {
   const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
   const rows = [];
@@ -445,10 +457,15 @@ function report(error) {
       const growth = ((stats.growthEnd - stats.growthBase) / stats.growthBase) * 100;
       stats.growth = growth;
       row('growth after warm-up', `${mb(stats.growthBase)} at ${(stats.warmAt ?? stats.seconds).toFixed(0)} s -> ` +
-          `${mb(stats.growthEnd)}: ${growth.toFixed(2)} % (limit ${GROWTH_LIMIT} %)`);
-      if (growth > GROWTH_LIMIT) failures.push(`memory grew ${growth.toFixed(2)} % after warm-up`);
+          `${mb(stats.growthEnd)}: ${growth.toFixed(2)} % ` +
+          (o.sanitized ? '(not judged: sanitizer build)' : `(limit ${GROWTH_LIMIT} %)`));
+      if (growth > GROWTH_LIMIT && !o.sanitized) failures.push(`memory grew ${growth.toFixed(2)} % after warm-up`);
     }
   }
+  const reports = run ? sanitizerReports(run.log()) : [];
+  stats.sanitizerReports = reports;
+  row('sanitizer reports', reports.length ? `${reports.length}: ${reports.join(' | ')}` : 'none');
+  if (reports.length) failures.push(`${reports.length} sanitizer report(s) in the program's output`);
   if (error) failures.push(error.message);
   row('result', failures.length ? 'FAILED' : 'passed');
   const width = Math.max(...rows.map((r) => r[0].length));
