@@ -626,7 +626,7 @@ function storeBytes(page, first, count, data) {
 // Garbled on the line or not a reply to what was sent: nothing of it is
 // stored, so the page keeps what it showed, and no reply handler runs (a
 // one-shot read is then sent again when its time runs out).
-function malformedReply(r, cmdline) {
+function malformedReply(cmdline) {
     var what = cmdline.replace(/\r?\n$/, '');
     qdebug('Malformed reply ignored: ' + what);
     set_comms_message('MALFORMED REPLY: ' + what);
@@ -650,12 +650,12 @@ function handle_reply(text) {
     var hasData = data.length > 0;
 
     if (r.type === 'v' && !(storablePage(r.page, r.start) && Number.isInteger(r.count))) {
-        malformedReply(r, cmdline);
+        malformedReply(cmdline);
         return;
     }
     var storesData = r.type === 'v' || r.type === 'i\r\n' || r.type === 't\r\n';
     if (storesData && hasData && !wellFormedData(data)) {
-        malformedReply(r, cmdline);
+        malformedReply(cmdline);
         return;
     }
 

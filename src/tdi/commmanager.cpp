@@ -133,7 +133,6 @@ int openChannel(CommManager* manager, const char* name, unsigned baudRate, int c
                 unsigned inQueue, unsigned outQueue, DataHandler onData, WrittenHandler onWritten,
                 ErrorHandler onError, IAsynComm** out, std::string* problem) {
     if (!manager || !out) return InvalidArgument;
-    if (problem) problem->clear();
     int result = Ok;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The pause before each attempt is taken without the transport lock,
@@ -141,6 +140,8 @@ int openChannel(CommManager* manager, const char* name, unsigned baudRate, int c
         // busy port to come free.
         boost::this_thread::sleep_for(boost::chrono::milliseconds(1000));
         boost::mutex::scoped_lock lock(transportMutex());
+        // Only the last attempt's reason counts: a port that came free
+        // opens with none.
         if (problem) problem->clear();
         result = attemptOpen(manager, name, baudRate, context, inQueue, outQueue, onData, onWritten,
                              onError, out, problem);

@@ -268,6 +268,7 @@ TEST(CommManager, BusyPortNamesTheProcessHoldingItsLock) {
             if (write(ready[1], &one, 1) != 1) _exit(1);
             for (;;) pause();
         }
+        if (pid < 0) return pid;
         char got = 0;
         EXPECT_EQ(read(ready[0], &got, 1), 1);
         return pid;
