@@ -53,6 +53,10 @@ public:
         return {};
     }
     void critical(const QString&, const QString&) override { asked.push_back("critical"); }
+    bool askCloseWithoutSaving(const QString&, const QString&, const QString&) override {
+        asked.push_back("askCloseWithoutSaving");
+        return false;
+    }
 
     std::vector<std::string> asked;
 };

@@ -6,7 +6,8 @@
 // reads its own settings element too.
 //
 // Invariants: nothing throws out of the load and nothing crashes; a failed
-// load tells the user exactly once, a good one not at all; a project that
+// load tells the user exactly once, a good one not at all, and a failed one
+// leaves the project in use and its file name as they were; a project that
 // loaded saves, that saved file loads again, and saving that gives the same
 // bytes (what a project file says survives a save unchanged).
 
@@ -15,11 +16,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "console/consoletypes.h"
@@ -55,6 +59,9 @@ public:
         return QString();
     }
     void critical(const QString&, const QString&) override { ++criticals; }
+    bool askCloseWithoutSaving(const QString&, const QString&, const QString&) override {
+        return false;
+    }
 };
 
 // The main window's part, with the console answering every device request
@@ -98,6 +105,13 @@ public:
             manager->onMessage(console::MsgDeviceAdded, sizeof(message), &message);
         }
         return loaded;
+    }
+
+    // As the main window: nothing of the project in use is touched for a
+    // project the modules cannot be made of.
+    QString checkProject(const pt::ptree& tree) const override {
+        const auto found = tree.find("project");
+        return found == tree.not_found() ? QString() : manager->checkProject(found->second);
     }
 
     void clearProject() override {
@@ -161,8 +175,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Prompts& prompts = *rig->prompts;
     prompts.criticals = 0;
 
+    const auto projectText = [] {
+        pt::ptree tree;
+        if (!rig->saveObject->writeProject(tree.add_child("project", pt::ptree()))) return std::string();
+        std::ostringstream out;
+        pt::write_xml(out, tree);
+        return out.str();
+    };
+    const std::string before = projectText();
+    const QString fileBefore = rig->projects->currentFile();
+
     const bool loaded = rig->projects->loadProjectFile(input);
     if (prompts.criticals != (loaded ? 0 : 1)) fail("load failure not told exactly once");
+    if (!loaded && (projectText() != before || rig->projects->currentFile() != fileBefore))
+        fail("a file that did not load changed the project in use");
 
     if (loaded) {
         const QString first = rig->dir.filePath("first.tdp");
