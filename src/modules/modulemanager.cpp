@@ -215,13 +215,16 @@ void ModuleManager::sendRequest(const DeviceRequest& held) {
     emit setProperty(console::StateDeviceId, console::PropAddDevice, sizeof(request), &request);
 }
 
-void ModuleManager::beginConsoleReset() {
-    resetting_ = true;
-    // Requests sent before the reset are never answered, and their
-    // elements would otherwise stay here for good.
-    unanswered_ = 0;
+bool ModuleManager::beginConsoleReset() {
+    // Their elements would otherwise stay here for good: requests held are
+    // never sent, and requests sent before a reset are never answered.
+    heldRequests_.clear();
     pendingElements.clear();
+    if (!devicesRequested_) return false;
+    resetting_ = true;
+    unanswered_ = 0;
     devicesRequested_ = false;
+    return true;
 }
 
 bool ModuleManager::expectingModules() const {

@@ -53,10 +53,14 @@ public:
     // beginConsoleReset until the console reports ready again, device
     // requests are kept here and sent once it is, and device announcements
     // still on their way from before the reset are dropped (their devices
-    // are gone). Requests whose answers were still awaited are void.
-    void beginConsoleReset();
-    // True when a device was requested since the start or the last reset:
-    // only then has a reset anything to clear.
+    // are gone).
+    //
+    // Called before a new project's modules are requested. Requests of the
+    // project being replaced, sent or still held, are forgotten. True when
+    // the caller must now reset the console: only when a device was
+    // requested since the start or the last reset (a reset under way, or
+    // one finished whose news is still on its way, needs no second one).
+    [[nodiscard]] bool beginConsoleReset();
     [[nodiscard]] bool hasRequestedDevices() const { return devicesRequested_; }
     // True while modules requested are yet to be made: during a reset, and
     // until the console has answered every request sent.

@@ -582,7 +582,7 @@ TEST(ModuleManagerReset, RequestsWaitForTheConsoleAndOldDevicesMakeNoModule) {
     const auto before = rig.requests->of(console::PropAddDevice);
     ASSERT_EQ(before.size(), 1u);
 
-    rig.manager->beginConsoleReset();
+    EXPECT_TRUE(rig.manager->beginConsoleReset()) << "a device was requested";
     EXPECT_FALSE(rig.manager->hasRequestedDevices()) << "the reset clears them";
     ASSERT_TRUE(rig.manager->loadProject(projectFixture(QStringLiteral("good.tdp"))));
     rig.manager->AddModule(rig.manager->descriptors().front());
@@ -591,6 +591,12 @@ TEST(ModuleManagerReset, RequestsWaitForTheConsoleAndOldDevicesMakeNoModule) {
     // The answer to the request before the reset arrives late.
     EXPECT_FALSE(rig.deviceAdded(0, 4));
     EXPECT_TRUE(rig.manager->modules().empty());
+    // The user opens yet another project before the console is back: no
+    // second reset, and what was asked for the replaced one is forgotten.
+    EXPECT_FALSE(rig.manager->beginConsoleReset());
+    EXPECT_FALSE(rig.manager->loadingProject());
+    ASSERT_TRUE(rig.manager->loadProject(projectFixture(QStringLiteral("good.tdp"))));
+    rig.manager->AddModule(rig.manager->descriptors().front());
 
     // Ready again: the requests go first, in order, then the news.
     std::vector<std::size_t> sentWhenReady;
