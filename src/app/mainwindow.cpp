@@ -361,6 +361,22 @@ void MainWindow::waitForConsoleThread() {
 
 // ---- Project content -------------------------------------------------------
 
+namespace {
+
+// The tree as the module manager would build it: an element that holds
+// elements has no text of its own. A file read without trimming keeps the
+// layout between the elements as such text, which written back would no
+// longer compare equal to the file.
+pt::ptree withoutLayout(pt::ptree tree) {
+    if (!tree.empty()) {
+        if (tree.data().find_first_not_of(" \t\r\n") == std::string::npos) tree.data().clear();
+        for (auto& child : tree) child.second = withoutLayout(std::move(child.second));
+    }
+    return tree;
+}
+
+}  // namespace
+
 bool MainWindow::writeProject(pt::ptree& tree) {
     const auto manager = moduleManager();
     if (!manager || !projectSettings_) return false;
@@ -406,7 +422,7 @@ bool MainWindow::readProject(const pt::ptree& tree) {
     try {
         manager->removeAllModules();
         restartConsole();
-        loadingProject = project;
+        loadingProject = withoutLayout(project);
         return manager->loadProject(project) && projectSettings_->readSettings(project);
     } catch (const std::exception& error) {
         qDebug() << "MainWindow::readProject() -" << error.what();
