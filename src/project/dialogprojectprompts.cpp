@@ -61,7 +61,7 @@ bool DialogProjectPrompts::askCloseWithoutSaving(const QString& title, const QSt
     box.setText(text);
     box.setInformativeText(informativeText);
     QPushButton* const close =
-        box.addButton(QCoreApplication::translate("AppProjects", "Close Without Saving"),
+        box.addButton(QCoreApplication::translate("AppProjects", "&Close Without Saving"),
                       QMessageBox::DestructiveRole);
     QPushButton* const cancel = box.addButton(QMessageBox::Cancel);
     // Losing the changes is never what Return or Escape does.
