@@ -91,12 +91,18 @@
 
     let moduleCount = 0;
 
-    function command(id) {
-        if (id === "Menu-RemoveModule" && moduleCount < 2) return;
-        // The menu goes before a dialog or the next page comes up.
+    // The menu closes, and is seen to close, before a command runs: a
+    // dialog the command opens holds the page, which would otherwise stay
+    // painted with the menu open behind it.
+    function afterClosing(action) {
         setMenuOpen(false);
         showRecent(false);
-        call(COMMANDS[id], []);
+        requestAnimationFrame(function () { setTimeout(action, 0); });
+    }
+
+    function command(id) {
+        if (id === "Menu-RemoveModule" && moduleCount < 2) return;
+        afterClosing(function () { call(COMMANDS[id], []); });
     }
 
     function showRecent(open) {
@@ -141,9 +147,7 @@
             item.appendChild(name);
             item.appendChild(folder);
             activate(item, function () {
-                setMenuOpen(false);
-                showRecent(false);
-                call("open_recent_project", [path]);
+                afterClosing(function () { call("open_recent_project", [path]); });
             });
             list.appendChild(item);
         });

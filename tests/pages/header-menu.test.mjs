@@ -49,6 +49,11 @@ async function withRibbon(opts, body) {
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__tavik.calls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
+// A command runs once the closed menu has been painted.
+const callsSoon = async (page, name, count = 1) => {
+    await page.waitForFunction(([n, k]) => window.__tavik.calls.filter((c) => c[0] === n).length >= k, [name, count]);
+    return calls(page, name);
+};
 const emitModules = (page, list) => page.evaluate((l) => {
     window.__tavik.modules = l;
     window.__tavik.emit('module_list_updated', JSON.stringify(l));
@@ -73,7 +78,7 @@ test('header menu: every command reaches its bridge slot and closes the menu fir
             await frame.click(`#${id}`);
             assert.equal(await frame.evaluate(() => document.getElementById('settings').hidden), true, id);
             assert.equal(await frameHeight(page), 56, `${id}: the frame back to the bar`);
-            assert.deepEqual(await calls(page, slot), [[]], id);
+            assert.deepEqual(await callsSoon(page, slot), [[]], id);
         }
     });
 });
@@ -88,7 +93,7 @@ test('header menu: the keyboard opens the menu and runs an entry; Escape closes 
         await frame.press('#settings-button', 'Enter');
         await frame.focus('#Menu-Help');
         await frame.press('#Menu-Help', 'Enter');
-        assert.deepEqual(await calls(page, 'show_help_manual'), [[]]);
+        assert.deepEqual(await callsSoon(page, 'show_help_manual'), [[]]);
     });
 });
 
@@ -107,7 +112,7 @@ test('header menu: Open Recent lists the recent projects and opens the one chose
         const last = await frame.evaluate(() => document.querySelector('#recent-list .menu-item:last-child').getBoundingClientRect().bottom);
         assert.ok(await frameHeight(page) >= last, 'the list inside the frame');
         await frame.click('#recent-list .menu-item:last-child');
-        assert.deepEqual(await calls(page, 'open_recent_project'), [['/home/tech/old/south site.tdp']]);
+        assert.deepEqual(await callsSoon(page, 'open_recent_project'), [['/home/tech/old/south site.tdp']]);
         assert.equal(await frame.evaluate(() => document.getElementById('settings').hidden), true);
 
         // Opened again with nothing recent: says so.
@@ -132,6 +137,7 @@ test('header menu: one module shows no switcher and cannot be removed; two show 
         assert.deepEqual(await state(), { switcher: false, text: '', light: 'status off', remove: 'true' });
         await frame.click('#settings-button');
         await frame.click('#Menu-RemoveModule', { force: true });
+        await frame.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
         assert.deepEqual(await calls(page, 'remove_module'), [], 'nothing to remove');
 
         await emitModules(page, TWO);
@@ -187,4 +193,21 @@ test('header menu: the same module list again touches nothing', async () => {
         await frame.evaluate(() => new Promise((r) => setTimeout(r, 50)));
         assert.equal(await frame.evaluate(() => window.__mutations), 0);
     });
+});
+
+test('header menu: every page set carries the settings menu and the switcher', async () => {
+    for (const set of ['507-KTE/stack-view.html', '507-KTE/motherboard.html', '507-KTE/settings/EX-settings.html?module=local&card=1',
+        '507-KTV2/main-view.html', '507-XFP/XFP-main-view.html']) {
+        await withRibbon({ url: `http://tavik.test/html/${set}` }, async ({ page, frame }) => {
+            await emitModules(page, TWO);
+            assert.equal(await frame.evaluate(() => document.getElementById('module-current').hidden), false, set);
+            await frame.click('#settings-button');
+            const entries = await frame.evaluate(() => [...document.querySelectorAll('#app-menu > .menu-item')]
+                .map((a) => a.firstChild.textContent));
+            assert.deepEqual(entries, ['New', 'Open...', 'Open Recent', 'Save', 'Save As...', 'Add Modules...',
+                'Remove This Module...', 'Help Manual', 'About...', 'Exit'], set);
+            await frame.click('#Menu-About');
+            assert.deepEqual(await callsSoon(page, 'show_about'), [[]], set);
+        });
+    }
 });
