@@ -34,9 +34,8 @@ QString buildDate() {
 QString aboutText() {
     const QString runtimeQt = QString::fromLatin1(qVersion());
     const QString builtQt = QStringLiteral(QT_VERSION_STR);
-    const QString qt = runtimeQt == builtQt
-                           ? builtQt
-                           : tr("%1 (built with %2)").arg(runtimeQt, builtQt);
+    const QString qt =
+        runtimeQt == builtQt ? builtQt : tr("%1 (built with %2)").arg(runtimeQt, builtQt);
     QStringList html;
     html << QStringLiteral("<h3>Tavik Diagnostics %1</h3>").arg(QStringLiteral(TAVIK_VERSION))
          << tr("<p>Diagnosis and configuration of Tavik fibre-optic extender modules "

@@ -1,20 +1,20 @@
 #include "mainwindow.h"
 
 #include <QAction>
-#include <QSignalBlocker>
-#include <algorithm>
-#include <iterator>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <iterator>
 
 #include "app/aboutbox.h"
 #include "console/client.h"

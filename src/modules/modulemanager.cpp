@@ -340,10 +340,11 @@ QString ModuleManager::checkProject(const pt::ptree& tree) const {
         if (const auto baud = element.get_child_optional("settings.baudrate")) {
             const auto rate = baud->get_value_optional<int>();
             if (!rate || !ModuleSettings::isSupportedBaudRate(*rate)) {
-                return QStringLiteral("Module %1 has the baud rate \"%2\", which no serial port "
-                                      "can use.")
+                const QString text = QString::fromStdString(baud->data());
+                return QStringLiteral(
+                           "Module %1 has the baud rate \"%2\", which no serial port can use.")
                     .arg(number)
-                    .arg(QString::fromStdString(baud->data()));
+                    .arg(text);
             }
         }
         for (const auto& descriptor : descriptors_) {
@@ -353,10 +354,7 @@ QString ModuleManager::checkProject(const pt::ptree& tree) const {
             }
         }
     }
-    if (!known) {
-        return number == 0 ? QStringLiteral("The file lists no modules.")
-                           : QStringLiteral("The file holds no module of a type this program "
-                                            "knows.");
-    }
+    if (number == 0) return QStringLiteral("The file lists no modules.");
+    if (!known) return QStringLiteral("The file holds no module of a type this program knows.");
     return QString();
 }

@@ -105,10 +105,10 @@ private:
     // answers, or until the manager goes if it never does.
     std::map<const void*, std::unique_ptr<boost::property_tree::ptree>> pendingElements;
 
-    bool resetting_ = false;                     // a console reset is under way
-    std::vector<DeviceRequest> heldRequests_;    // made during the reset, in order
-    int unanswered_ = 0;                         // requests sent, not yet answered
-    bool devicesRequested_ = false;              // since the start or the last reset
+    bool resetting_ = false;                   // a console reset is under way
+    std::vector<DeviceRequest> heldRequests_;  // made during the reset, in order
+    int unanswered_ = 0;                       // requests sent, not yet answered
+    bool devicesRequested_ = false;            // since the start or the last reset
 };
 
 // The process-wide module manager: main creates it before the client and

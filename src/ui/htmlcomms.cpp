@@ -392,9 +392,8 @@ QString HtmlComms::remove_module() {
     }
     const auto descriptor = module->descriptor();
     const QString port = module->selectedPort();
-    const QString where = port.isEmpty() || port == QLatin1String("<None>")
-                              ? tr("without a port")
-                              : tr("on %1").arg(port);
+    const QString where = port.isEmpty() || port == QLatin1String("<None>") ? tr("without a port")
+                                                                            : tr("on %1").arg(port);
     const QString question =
         tr("Remove the module %1 %2 from the project?\n\nIts port is closed and its pages are "
            "no longer shown. The project keeps the change when it is saved.")

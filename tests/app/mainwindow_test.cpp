@@ -10,17 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QUrl>
-#include <boost/version.hpp>
-#include <QKeySequence>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <boost/version.hpp>
 #include <deque>
 #include <list>
 #include <memory>
@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, RemovingTheShownModuleShowsItsNeighbourAndKeepsTheLast) {
     const std::vector<ModuleBasePtr> modules(moduleManager()->modules().begin(),
                                              moduleManager()->modules().end());
     struct Step {
-        int select;    // index into modules
+        int select;  // index into modules
         bool removed;
         int shownAfter;
     };
@@ -403,10 +403,11 @@ TEST(AboutBox, NamesVersionBuildQtBoostAndTheLicencesOfWhatItCarries) {
     EXPECT_TRUE(date.match(buildDate()).hasMatch()) << buildDate().toStdString();
     for (const QString& part :
          {QStringLiteral("Tavik Diagnostics " TAVIK_VERSION), "Build date:</td><td>" + buildDate(),
-          QString::fromLatin1(qVersion()), QStringLiteral("Boost:</td><td>%1.%2.%3")
-                                               .arg(BOOST_VERSION / 100000)
-                                               .arg(BOOST_VERSION / 100 % 1000)
-                                               .arg(BOOST_VERSION % 100),
+          QString::fromLatin1(qVersion()),
+          QStringLiteral("Boost:</td><td>%1.%2.%3")
+              .arg(BOOST_VERSION / 100000)
+              .arg(BOOST_VERSION / 100 % 1000)
+              .arg(BOOST_VERSION % 100),
           QStringLiteral("Font Awesome 4.7"), QStringLiteral("SIL Open Font License 1.1"),
           QStringLiteral("MIT (Expat) License")}) {
         EXPECT_TRUE(text.contains(part)) << part.toStdString() << " not in " << text.toStdString();
@@ -442,7 +443,8 @@ TEST(HelpManual, OpensWithTheDesktopOrSaysWhereTheManualIs) {
         ASSERT_EQ(shown.size(), handler ? 0u : 1u);
         if (!handler) {
             EXPECT_EQ(shown[0].text, "No program to show PDF files was found.");
-            EXPECT_TRUE(shown[0].informative.contains(manual)) << shown[0].informative.toStdString();
+            EXPECT_TRUE(shown[0].informative.contains(manual))
+                << shown[0].informative.toStdString();
         }
     }
 }

@@ -38,8 +38,7 @@ public:
         ADD_FAILURE() << "asked to save an unchanged project: " << question.toStdString();
         return SaveChoice::Cancel;
     }
-    QString saveFileName(const QString&, const QString&, const QString&,
-                         const QString&) override {
+    QString saveFileName(const QString&, const QString&, const QString&, const QString&) override {
         if (names.empty()) return QString();
         const QString name = names.front();
         names.pop_front();

@@ -51,8 +51,7 @@ public:
     SaveChoice askToSave(const QString&, const QString&, const QString&) override {
         return SaveChoice::Discard;
     }
-    QString saveFileName(const QString&, const QString&, const QString&,
-                         const QString&) override {
+    QString saveFileName(const QString&, const QString&, const QString&, const QString&) override {
         return saveAs;
     }
     QString openFileName(const QString&, const QString&, const QString&) override {
@@ -70,13 +69,12 @@ class SaveObject : public IAppSaveObject {
 public:
     explicit SaveObject(const QString& descriptorDir)
         : manager(std::make_shared<ModuleManager>(descriptorDir)) {
-        QObject::connect(manager.get(), &ClientDevice::setProperty, manager.get(),
-                         [this](tdi::UInt16, tdi::UInt32 property, tdi::UInt32 size, void* value) {
-                             if (property == console::PropAddDevice &&
-                                 size == sizeof(console::AddDeviceRequest))
-                                 requests.push_back(
-                                     *static_cast<console::AddDeviceRequest*>(value));
-                         });
+        QObject::connect(
+            manager.get(), &ClientDevice::setProperty, manager.get(),
+            [this](tdi::UInt16, tdi::UInt32 property, tdi::UInt32 size, void* value) {
+                if (property == console::PropAddDevice && size == sizeof(console::AddDeviceRequest))
+                    requests.push_back(*static_cast<console::AddDeviceRequest*>(value));
+            });
     }
 
     bool writeProject(pt::ptree& tree) override {
@@ -177,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto projectText = [] {
         pt::ptree tree;
-        if (!rig->saveObject->writeProject(tree.add_child("project", pt::ptree()))) return std::string();
+        tree.add_child("project", pt::ptree());
+        if (!rig->saveObject->writeProject(tree)) return std::string();
         std::ostringstream out;
         pt::write_xml(out, tree);
         return out.str();

@@ -193,10 +193,10 @@ const QString kCloseQuestion =
 
 struct CloseCase {
     const char* name;
-    bool named;                     // current.tdp, else the default project
+    bool named;                      // current.tdp, else the default project
     std::deque<SaveChoice> choices;  // the save question of a named project
-    std::deque<bool> answers;       // to "close without saving?", in turn
-    std::vector<bool> mayClose;     // what each close attempt returns
+    std::deque<bool> answers;        // to "close without saving?", in turn
+    std::vector<bool> mayClose;      // what each close attempt returns
 };
 
 class CloseAfterFailedSave : public SaveFailure, public testing::WithParamInterface<CloseCase> {};
@@ -226,7 +226,8 @@ TEST_P(CloseAfterFailedSave, AsksWithTheReasonAndClosesOnlyWhenTold) {
         ASSERT_FALSE(modesApply.failed());
         for (std::size_t i = 0; i < c.mayClose.size(); ++i) {
             // The named project asks about saving once per close.
-            if (c.named && prompts->saveChoices.empty()) prompts->saveChoices.push_back(SaveChoice::Save);
+            if (c.named && prompts->saveChoices.empty())
+                prompts->saveChoices.push_back(SaveChoice::Save);
             mayClose.push_back(projects->saveBeforeClosing(c.named));
         }
     }
@@ -239,22 +240,24 @@ TEST_P(CloseAfterFailedSave, AsksWithTheReasonAndClosesOnlyWhenTold) {
     ASSERT_EQ(asked.size(), c.mayClose.size());
     for (const auto& call : asked) {
         EXPECT_EQ(call.title, "Save Failed");
-        EXPECT_EQ(call.text, "The project could not be saved to:\n" + target + "\n\nPermission denied");
+        EXPECT_EQ(call.text,
+                  "The project could not be saved to:\n" + target + "\n\nPermission denied");
         EXPECT_EQ(call.detail, kCloseQuestion);
     }
     // Nothing was written, and the project is still the changed one.
     EXPECT_EQ(entriesOf(folder), oldEntries);
-    if (c.named) EXPECT_EQ(bytesOf(target), oldBytes);
+    if (c.named) {
+        EXPECT_EQ(bytesOf(target), oldBytes);
+    }
     EXPECT_EQ(projects->currentFile(), target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Project, CloseAfterFailedSave,
-    testing::Values(CloseCase{"default_project_closes_without_saving", false, {}, {true}, {true}},
-                    CloseCase{"default_project_cancel_then_close", false, {}, {false, true},
-                              {false, true}},
-                    CloseCase{"named_project_saved_on_request", true, {}, {false, true},
-                              {false, true}}),
+    testing::Values(
+        CloseCase{"default_project_closes_without_saving", false, {}, {true}, {true}},
+        CloseCase{"default_project_cancel_then_close", false, {}, {false, true}, {false, true}},
+        CloseCase{"named_project_saved_on_request", true, {}, {false, true}, {false, true}}),
     [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
 // A close that is not troubled by a failure asks nothing more than before.

@@ -324,8 +324,9 @@ TEST_F(HtmlCommsTest, BaudRateTextsInBaseTen) {
         std::vector<int> sent;
     };
     const Case cases[] = {
-        {"115200", {115200}}, {"9600", {9600}}, {" 57600 ", {57600}}, {"0", {0}},
-        {"x", {}},            {"", {}},         {"96OO", {}},         {"0x10", {}},
+        {"115200", {115200}}, {"9600", {9600}}, {" 57600 ", {57600}},
+        {"0", {0}},           {"x", {}},        {"", {}},
+        {"96OO", {}},         {"0x10", {}},
     };
     std::vector<int> sent;
     QStringList messages;
@@ -337,7 +338,8 @@ TEST_F(HtmlCommsTest, BaudRateTextsInBaseTen) {
         messages.clear();
         comms.update_port_baudrate(c.text);
         EXPECT_EQ(sent, c.sent) << c.text.toStdString();
-        const QStringList refusal{"\"" + c.text + "\" is not a baud rate; the port keeps its rate."};
+        const QStringList refusal{"\"" + c.text +
+                                  "\" is not a baud rate; the port keeps its rate."};
         EXPECT_EQ(messages, c.sent.empty() ? refusal : QStringList()) << c.text.toStdString();
     }
 }
