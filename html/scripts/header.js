@@ -52,7 +52,7 @@ const RECV_FLASH_MS = 250;
 const SLOW_REPLY_MS = 2500;
 const NO_REPLY_MS = 5000;
 const SHORTCUT_PREFIX = "header-shortcut_";
-const MENU_FRAME_EXTRA = 140;
+const MENU_MARGIN = 8;
 
 const host = typeof window !== "undefined" ? window.parent : null;
 
@@ -261,26 +261,33 @@ function dataReceived() {
 
 /* ---------- menus ---------- */
 
-function setMenuOpen(open) {
-    const menu = $("settings");
-    menu.hidden = !open;
-    document.body.classList.toggle("menu-open", open);
-    // The drop-down lives in this frame; let the frame grow while it is open.
+// The drop-downs (class "dropdown") live in this frame: while one is open
+// the frame grows over the page, without moving it, to the drop-down's
+// bottom; when none is, it goes back to the bar.
+function fitFrame() {
+    const open = Array.prototype.filter.call(document.querySelectorAll(".dropdown"),
+        function (el) { return !el.hidden; });
+    document.body.classList.toggle("menu-open", open.length > 0);
     const frame = window.frameElement;
-    if (frame) {
-        if (open) {
-            // Grow over the page without moving it.
-            const base = frame.getBoundingClientRect().height;
-            frame.dataset.height = frame.style.height || "";
-            frame.style.height = (base + MENU_FRAME_EXTRA) + "px";
-            frame.style.marginBottom = (-MENU_FRAME_EXTRA) + "px";
-            frame.style.position = "relative";
-            frame.style.zIndex = "20";
-        } else if (frame.dataset.height !== undefined) {
-            frame.style.height = frame.dataset.height;
-            frame.style.marginBottom = "";
-        }
+    if (!frame) return;
+    if (frame.dataset.height === undefined) frame.dataset.height = frame.style.height || "";
+    if (open.length === 0) {
+        frame.style.height = frame.dataset.height;
+        frame.style.marginBottom = "";
+        return;
     }
+    const bar = $("main").getBoundingClientRect().bottom;
+    const bottom = Math.max.apply(null, open.map(function (el) { return el.getBoundingClientRect().bottom; }));
+    const extra = Math.max(0, Math.ceil(bottom + MENU_MARGIN - bar));
+    frame.style.height = (bar + extra) + "px";
+    frame.style.marginBottom = (-extra) + "px";
+    frame.style.position = "relative";
+    frame.style.zIndex = "20";
+}
+
+function setMenuOpen(open) {
+    $("settings").hidden = !open;
+    fitFrame();
 }
 
 function toggleSettings(ev) {

@@ -58,13 +58,15 @@ var BRIDGE_SIGNALS = ['updatemoduledata', 'updateFileName', 'replyrecvd', 'setpr
     'board_status', 'port_status', 'ports_updated', 'sound_enabled', 'setting_updated',
     'info_msg', 'cmd_executed', 'setting_requested', 'saveCurrentProject', 'execcmd',
     'screenUpdated', 'flushcmd', 'portSelected', 'portBaudRate', 'startDataRefresh',
-    'stopDataRefresh'];
+    'stopDataRefresh', 'module_list_updated'];
 var BRIDGE_SLOTS = ['qdebug', 'exec', 'flush', 'start_data_refresh',
     'start_MediaConverter_data_refresh', 'screenIsKTE', 'stop_data_refresh', 'request_setting',
     'update_setting', 'update_port_selection', 'update_port_baudrate', 'update_sound_enabled',
     'new_project', 'open_project', 'save_project', 'save_project_as', 'exit_application',
     'open_file_dialog', 'save_file_dialog', 'get_text_file', 'confirm_dialog', 'alert_dialog',
-    'fopen', 'fwrite', 'fclose', 'show_directory', 'onShowInfoMsg'];
+    'fopen', 'fwrite', 'fclose', 'show_directory', 'onShowInfoMsg',
+    'recent_projects', 'open_recent_project', 'save_project_file', 'add_modules', 'remove_module',
+    'show_help_manual', 'show_about', 'module_list', 'select_module'];
 
 // ---------------------------------------------------------------------------
 // Page state

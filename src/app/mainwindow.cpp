@@ -7,12 +7,16 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <iterator>
 
+#include "app/aboutbox.h"
 #include "console/client.h"
 #include "helpmanual.h"
 #include "mainwidget.h"
@@ -44,6 +48,7 @@ public:
     QAction* actionOpenProject = nullptr;
     QAction* actionSave = nullptr;
     QAction* actionSaveAs = nullptr;
+    QAction* actionExit = nullptr;
     MainWidget* centralWidget = nullptr;
 
     void setupUi(QMainWindow* window) {
@@ -62,6 +67,7 @@ public:
         actionOpenProject = makeAction(window, "actionOpenProject", nullptr, false);
         actionSave = makeAction(window, "actionSave", ":/icons/appbar.save.png", false);
         actionSaveAs = makeAction(window, "actionSaveAs", nullptr, false);
+        actionExit = makeAction(window, "actionExit", nullptr, false);
 
         centralWidget = new MainWidget(window);
         centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -76,7 +82,9 @@ public:
         window->setWindowTitle(tr("MainWindow"));
         setTexts(actionSettings, tr("Settings"), tr("Settings"));
         setTexts(actionAddModules, tr("Modules"), tr("Add Modules"));
+        actionAddModules->setShortcut(QKeySequence(tr("Ctrl+M")));
         setTexts(actionHelp, tr("Help Manual..."), tr("Help"));
+        actionHelp->setShortcut(QKeySequence(QKeySequence::HelpContents));
         setTexts(actionAbout, tr("About..."), tr("About"));
         setTexts(actionSupport, tr("Technical Support..."), tr("Technical Support"));
         setTexts(actionNewProject, tr("New Project"), tr("New Project"));
@@ -87,6 +95,8 @@ public:
         actionSave->setShortcut(QKeySequence(tr("Ctrl+S")));
         setTexts(actionSaveAs, tr("Save As..."), tr("Save Project As"));
         actionSaveAs->setShortcut(QKeySequence(tr("Ctrl+Shift+S")));
+        setTexts(actionExit, tr("Exit"), tr("Exit"));
+        actionExit->setShortcut(QKeySequence(tr("Ctrl+Q")));
     }
 
 private:
@@ -145,7 +155,10 @@ void setMainWindow(std::shared_ptr<MainWindow> window) {
 // ---- Construction ----------------------------------------------------------
 
 MainWindow::MainWindow(gui::Client* client, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), client(client) {}
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::MainWindow>()),
+      client(client),
+      urlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 MainWindow::~MainWindow() {
     if (appCommands() == commands.get()) setAppCommands(nullptr);
@@ -173,6 +186,8 @@ void MainWindow::init() {
     settings.endGroup();
 
     setMinimumSize(960, 540);
+    // Ctrl+Q closes as the window's close button does, save prompt included.
+    connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
 
     if (const auto manager = moduleManager()) {
         connect(manager.get(), &ModuleManager::consoleReady, this, &MainWindow::onConsoleReady);
@@ -187,8 +202,12 @@ void MainWindow::consoleFinished() {
 
 void MainWindow::onConsoleReady() {
     if (projects) {
+        // After a reset the modules of the new project are on their way;
+        // only a project that will hold none gets the fresh module.
         const auto manager = moduleManager();
-        if (manager && manager->modules().empty()) startFreshProject();
+        if (manager && manager->modules().empty() && !manager->expectingModules()) {
+            startFreshProject();
+        }
         return;
     }
 
@@ -203,7 +222,22 @@ void MainWindow::onConsoleReady() {
     connect(ui->actionSaveAs, &QAction::triggered, manager, &AppProjects::onSaveAs);
     connect(manager, &AppProjects::newProject, this, &MainWindow::startFreshProject);
     manager->setSaveObject(this);
-    if (!manager->loadProjectFile(manager->currentFile())) startFreshProject();
+    // A last project that cannot be loaded is not the fresh project's: that
+    // one is the default project, so the file is never overwritten unless
+    // the user saves there by name.
+    if (!manager->loadProjectFile(manager->currentFile())) manager->startNewProject(false);
+}
+
+// Every device of the project being replaced goes with a console reset, as
+// do the client's registrations of its modules; the module manager holds
+// the new project's requests until the console is ready again. Without a
+// console (a test) there is nothing to reset.
+void MainWindow::restartConsole() {
+    const auto manager = moduleManager();
+    if (!client || !manager) return;
+    if (manager->beginConsoleReset()) {
+        QMetaObject::invokeMethod(client, &gui::Client::onNewProject, Qt::QueuedConnection);
+    }
 }
 
 void MainWindow::startFreshProject() {
@@ -239,19 +273,59 @@ void MainWindow::onAddModuleDialogDestroyed() {
 }
 
 void MainWindow::on_actionHelp_triggered(bool) {
-    const QString path = helpManualPath();
-    if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(path));
+    showHelpManual();
 }
 
 void MainWindow::on_actionSupport_triggered(bool) {}
 
-void MainWindow::on_actionAbout_triggered(bool) {}
+void MainWindow::on_actionAbout_triggered(bool) {
+    showAbout();
+}
+
+void MainWindow::showAddModuleDialog() {
+    {
+        // Checked as a click on the action would leave it; the dialog's end
+        // unchecks it again.
+        const QSignalBlocker blocker(ui->actionAddModules);
+        ui->actionAddModules->setChecked(true);
+    }
+    on_actionAddModules_triggered(true);
+}
+
+void MainWindow::showHelpManual() {
+    openHelpManual(this, urlOpener);
+}
+
+void MainWindow::showAbout() {
+    showAboutBox(this);
+}
+
+void MainWindow::setUrlOpener(UrlOpener opener) {
+    urlOpener = std::move(opener);
+}
+
+bool MainWindow::removeSelectedModule() {
+    const auto manager = moduleManager();
+    if (!manager) return false;
+    const ModuleBasePtr selected = manager->selectedModule();
+    const auto& modules = manager->modules();
+    const auto found = std::find(modules.begin(), modules.end(), selected);
+    if (!selected || found == modules.end() || modules.size() < 2) return false;
+    // The module after it takes its place, or the one before at the end.
+    const auto next = std::next(found);
+    const ModuleBasePtr shown = next != modules.end() ? *next : *std::prev(found);
+    manager->RemoveModule(selected);
+    manager->SelectModule(shown);
+    return true;
+}
 
 // ---- Closing ---------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The default project is saved without asking; a named one asks first.
-    if (projects && !projects->saveProjectIfModified(!projects->isDefaultProject())) {
+    // A save that fails asks whether to close without it, so a data folder
+    // that takes no file never keeps the program open.
+    if (projects && !projects->saveBeforeClosing(!projects->isDefaultProject())) {
         event->ignore();
         return;
     }
@@ -287,6 +361,22 @@ void MainWindow::waitForConsoleThread() {
 
 // ---- Project content -------------------------------------------------------
 
+namespace {
+
+// The tree as the module manager would build it: an element that holds
+// elements has no text of its own. A file read without trimming keeps the
+// layout between the elements as such text, which written back would no
+// longer compare equal to the file.
+pt::ptree withoutLayout(pt::ptree tree) {
+    if (!tree.empty()) {
+        if (tree.data().find_first_not_of(" \t\r\n") == std::string::npos) tree.data().clear();
+        for (auto& child : tree) child.second = withoutLayout(std::move(child.second));
+    }
+    return tree;
+}
+
+}  // namespace
+
 bool MainWindow::writeProject(pt::ptree& tree) {
     const auto manager = moduleManager();
     if (!manager || !projectSettings_) return false;
@@ -294,6 +384,14 @@ bool MainWindow::writeProject(pt::ptree& tree) {
         auto found = tree.find("project");
         pt::ptree& project =
             found == tree.not_found() ? tree.add_child("project", pt::ptree()) : found->second;
+        // While an opened project's modules are still being made, the
+        // project is the file's: it is not modified, and a save writes
+        // what was opened rather than the modules made so far.
+        if (loadingProject && manager->loadingProject()) {
+            project.add_child("modules", loadingProject->get_child("modules"));
+            return projectSettings_->writeSettings(project);
+        }
+        loadingProject.reset();
         return manager->saveProject(project) && projectSettings_->writeSettings(project);
     } catch (const std::exception& error) {
         qDebug() << "MainWindow::writeProject() -" << error.what();
@@ -301,14 +399,31 @@ bool MainWindow::writeProject(pt::ptree& tree) {
     }
 }
 
+QString MainWindow::checkProject(const pt::ptree& tree) const {
+    const auto manager = moduleManager();
+    if (!manager) return tr("There are no module types to make the project's modules of.");
+    const auto found = tree.find("project");
+    if (found == tree.not_found()) return tr("The file holds no project.");
+    return manager->checkProject(found->second);
+}
+
+// Nothing of the project in use is touched before the whole file has been
+// found good: a file that fails leaves modules, settings and title as
+// they were.
 bool MainWindow::readProject(const pt::ptree& tree) {
     const auto manager = moduleManager();
     if (!manager || !projectSettings_) return false;
-    const auto found = tree.find("project");
-    if (found == tree.not_found()) return false;
+    const QString problem = checkProject(tree);
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << "MainWindow::readProject() -" << problem;
+        return false;
+    }
+    const pt::ptree& project = tree.find("project")->second;
     try {
         manager->removeAllModules();
-        return manager->loadProject(found->second) && projectSettings_->readSettings(found->second);
+        restartConsole();
+        loadingProject = withoutLayout(project);
+        return manager->loadProject(project) && projectSettings_->readSettings(project);
     } catch (const std::exception& error) {
         qDebug() << "MainWindow::readProject() -" << error.what();
         return false;
@@ -318,6 +433,8 @@ bool MainWindow::readProject(const pt::ptree& tree) {
 void MainWindow::clearProject() {
     if (projectSettings_) projectSettings_->reset();
     if (const auto manager = moduleManager()) manager->removeAllModules();
+    loadingProject.reset();
+    restartConsole();
     setProjectTitle(QString());
 }
 

@@ -2,8 +2,11 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <boost/property_tree/ptree.hpp>
 #include <memory>
+#include <optional>
 
+#include "app/helpmanual.h"
 #include "project/iappsaveobject.h"
 
 class AppProjects;
@@ -20,10 +23,12 @@ class MainWindow;
 }  // namespace Ui
 
 // The application's only top-level window. Its client area is the module
-// view; it has no menus or bars, but its actions answer their keyboard
-// shortcuts (New, Open, Save, Save As). It owns the project manager and the
-// project settings, holds the project's content for the project manager,
-// remembers its geometry, and at closing waits for the console thread.
+// view; it has no menus or bars: its actions answer their keyboard
+// shortcuts (New, Open, Save, Save As, Add Modules, Help, Exit), and the
+// pages reach them through the ribbon's settings menu (IAppCommands). It
+// owns the project manager and the project settings, holds the project's
+// content for the project manager, remembers its geometry, and at closing
+// waits for the console thread.
 class MainWindow : public QMainWindow, public IAppSaveObject {
     Q_OBJECT
 
@@ -46,6 +51,11 @@ public:
     bool readProject(const boost::property_tree::ptree& tree) override;
     void clearProject() override;
     void setProjectTitle(const QString& name) override;
+    [[nodiscard]] QString checkProject(const boost::property_tree::ptree& tree) const override;
+
+    // How the help manual is handed to the desktop (QDesktopServices by
+    // default); tests put their own here.
+    void setUrlOpener(UrlOpener opener);
 
 signals:
     void newProject();
@@ -64,11 +74,22 @@ private slots:
     void on_actionAbout_triggered(bool triggered);
     void onAddModuleDialogDestroyed();
 
+public slots:
+    // The actions without their action, for the pages' settings menu.
+    void showAddModuleDialog();
+    void showHelpManual();
+    void showAbout();
+    // Takes the selected module out of the project and shows another; the
+    // project's only module stays (without one nothing would be shown).
+    // False when nothing was removed.
+    bool removeSelectedModule();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void startFreshProject();
+    void restartConsole();
     void waitForConsoleThread();
 
     std::unique_ptr<Ui::MainWindow> ui;
@@ -79,6 +100,10 @@ private:
     // What the pages' bridge may ask of the application, registered while
     // this window exists.
     std::unique_ptr<MainWindowCommands> commands;
+    UrlOpener urlOpener;
+    // The project element of the file being opened, until every module it
+    // asked for has been made: until then it is what the project holds.
+    std::optional<boost::property_tree::ptree> loadingProject;
 };
 
 // The process-wide main window: main creates it and sets it here. Null

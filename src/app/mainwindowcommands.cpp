@@ -41,3 +41,32 @@ void MainWindowCommands::closeApplication() {
 QWidget* MainWindowCommands::dialogParent() const {
     return window_;
 }
+
+void MainWindowCommands::openRecentProject(const QString& path) {
+    if (const auto projects = window_->appProjects()) projects->onLoadProject(path);
+}
+
+QStringList MainWindowCommands::recentProjects() const {
+    const auto projects = window_->appProjects();
+    return projects ? projects->recentFiles() : QStringList();
+}
+
+void MainWindowCommands::saveProjectFile() {
+    if (const auto projects = window_->appProjects()) projects->onSave();
+}
+
+void MainWindowCommands::addModules() {
+    window_->showAddModuleDialog();
+}
+
+bool MainWindowCommands::removeSelectedModule() {
+    return window_->removeSelectedModule();
+}
+
+void MainWindowCommands::showHelpManual() {
+    window_->showHelpManual();
+}
+
+void MainWindowCommands::showAbout() {
+    window_->showAbout();
+}

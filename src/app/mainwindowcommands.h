@@ -20,6 +20,13 @@ public:
     void setSoundEnabled(bool enabled) override;
     void closeApplication() override;
     QWidget* dialogParent() const override;
+    void openRecentProject(const QString& path) override;
+    QStringList recentProjects() const override;
+    void saveProjectFile() override;
+    void addModules() override;
+    bool removeSelectedModule() override;
+    void showHelpManual() override;
+    void showAbout() override;
 
 private:
     MainWindow* window_;  // owns this object

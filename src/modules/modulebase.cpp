@@ -412,6 +412,17 @@ void ModuleBase::onSetSerialPort(const QString& newPortName) {
 }
 
 void ModuleBase::onSetBaudRate(int baudRate) {
+    // Refused before anything changes: the port could not take the rate,
+    // would stay "updating" for good, and the project would keep the rate.
+    if (!ModuleSettings::isSupportedBaudRate(baudRate)) {
+        const QString problem =
+            QStringLiteral("%1 is not a baud rate a serial port can use; the module keeps %2 baud.")
+                .arg(baudRate)
+                .arg(settings->baudRate);
+        qWarning().noquote() << problem;
+        emit showInfoMsg(problem);
+        return;
+    }
     settings->baudRate = baudRate;
     // The client copies the request during the emit, so a local serves; one
     // variable shared by all modules could be overwritten by another module

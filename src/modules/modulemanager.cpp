@@ -9,6 +9,7 @@
 
 #include "modules/module507kte.h"
 #include "modules/module517qlm.h"
+#include "modules/modulesettings.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ ModuleBasePtr makeModule(std::shared_ptr<ModuleDescriptor> descriptor, tdi::UInt
             module->deleteLater();
         }
     });
+}
+
+// The device types a module is made of (a 517-QLM and a 507-KTE). A
+// device of any other type would have no module, and the console makes
+// none of most of them: it is never asked for one.
+bool isModuleType(int deviceType) {
+    return deviceType == 3 || deviceType == 4;
 }
 
 }  // namespace
@@ -62,13 +70,22 @@ void ModuleManager::onMessage(tdi::UInt32 msgType, tdi::UInt32 size, void* value
             if (size == sizeof(console::StateMessage)) {
                 const auto state = static_cast<const console::StateMessage*>(value)->state;
                 if (state == console::StateReady || state == console::StateStarted) {
-                    emit consoleReady();
+                    consoleIsReady();
                 }
             }
             break;
         case console::MsgDeviceAdded:
             if (size == sizeof(console::DeviceAddedMessage)) {
-                createModule(*static_cast<const console::DeviceAddedMessage*>(value));
+                const auto& message = *static_cast<const console::DeviceAddedMessage*>(value);
+                if (resetting_) {
+                    // Raised before the reset began: the reset destroys its
+                    // device, so no module may come of it.
+                    qDebug().noquote() << "ModuleManager: device" << message.deviceId
+                                       << "of the project before the reset ignored";
+                    break;
+                }
+                if (unanswered_ > 0) --unanswered_;
+                createModule(message);
             }
             break;
         case console::MsgModuleAdded:
@@ -107,6 +124,19 @@ void ModuleManager::updateAllPorts() {
     for (const auto& module : modules) {
         module->updatePorts(portNames);
     }
+}
+
+void ModuleManager::consoleIsReady() {
+    if (resetting_) {
+        // The devices are gone; what was asked for meanwhile goes now, in
+        // the order it was asked for, before anyone hears that the console
+        // is ready (and would otherwise take the project for empty).
+        resetting_ = false;
+        std::vector<DeviceRequest> held;
+        held.swap(heldRequests_);
+        for (const DeviceRequest& request : held) sendRequest(request);
+    }
+    emit consoleReady();
 }
 
 std::shared_ptr<ModuleDescriptor> ModuleManager::firstDescriptor(int deviceType) const {
@@ -158,7 +188,7 @@ void ModuleManager::createModule(const console::DeviceAddedMessage& message) {
         modules_.push_back(module);
         emit moduleAdded(module);
     }
-    if (!selectedModule) {
+    if (!selectedModule_) {
         SelectModule(module);
     }
 }
@@ -166,17 +196,48 @@ void ModuleManager::createModule(const console::DeviceAddedMessage& message) {
 // ---- requests ---------------------------------------------------------------
 
 void ModuleManager::requestDevice(int deviceId, int deviceType, void* param) {
+    if (resetting_) {
+        heldRequests_.push_back({deviceId, deviceType, param});
+        return;
+    }
+    sendRequest({deviceId, deviceType, param});
+}
+
+void ModuleManager::sendRequest(const DeviceRequest& held) {
     // A fresh record per request: the client copies it during the emit, and
     // two requests made in one go must not share one record.
     console::AddDeviceRequest request;
-    request.deviceId = deviceId;
-    request.deviceType = deviceType;
-    request.param = param;
+    request.deviceId = held.deviceId;
+    request.deviceType = held.deviceType;
+    request.param = held.param;
+    devicesRequested_ = true;
+    ++unanswered_;
     emit setProperty(console::StateDeviceId, console::PropAddDevice, sizeof(request), &request);
+}
+
+bool ModuleManager::beginConsoleReset() {
+    // Their elements would otherwise stay here for good: requests held are
+    // never sent, and requests sent before a reset are never answered.
+    heldRequests_.clear();
+    pendingElements.clear();
+    if (!devicesRequested_) return false;
+    resetting_ = true;
+    unanswered_ = 0;
+    devicesRequested_ = false;
+    return true;
+}
+
+bool ModuleManager::expectingModules() const {
+    return resetting_ || !heldRequests_.empty() || unanswered_ > 0;
 }
 
 void ModuleManager::AddModule(std::shared_ptr<ModuleDescriptor> moduleDescriptor) {
     if (!moduleDescriptor) {
+        return;
+    }
+    if (!isModuleType(moduleDescriptor->deviceType)) {
+        qDebug().noquote() << "ModuleManager::AddModule() - no module is made of device type"
+                           << moduleDescriptor->deviceType;
         return;
     }
     requestDevice(-1, moduleDescriptor->deviceType, nullptr);
@@ -185,10 +246,10 @@ void ModuleManager::AddModule(std::shared_ptr<ModuleDescriptor> moduleDescriptor
 // ---- selection and removal --------------------------------------------------
 
 void ModuleManager::SelectModule(ModuleBasePtr modulePtr) {
-    if (modulePtr == selectedModule) {
+    if (modulePtr == selectedModule_) {
         return;
     }
-    selectedModule = modulePtr;
+    selectedModule_ = modulePtr;
     emit moduleSelected(modulePtr);
 }
 
@@ -197,7 +258,7 @@ void ModuleManager::RemoveModule(ModuleBasePtr modulePtr) {
     if (found == modules_.end()) {
         return;
     }
-    if (modulePtr == selectedModule) {
+    if (modulePtr == selectedModule_) {
         SelectModule(nullptr);
     }
     modules_.erase(found);
@@ -240,7 +301,7 @@ bool ModuleManager::loadProject(const pt::ptree& tree) {
         const auto type = element.get<unsigned>("type");
         const auto id = element.get<int>("id");
         for (const auto& descriptor : descriptors_) {
-            if (descriptor->deviceType < 0 ||
+            if (!isModuleType(descriptor->deviceType) ||
                 static_cast<unsigned>(descriptor->deviceType) != type) {
                 continue;
             }
@@ -253,4 +314,47 @@ bool ModuleManager::loadProject(const pt::ptree& tree) {
         }
     }
     return requested;
+}
+
+QString ModuleManager::checkProject(const pt::ptree& tree) const {
+    const auto modulesElement = tree.get_child_optional("modules");
+    if (!modulesElement) {
+        return QStringLiteral("The file lists no modules (it has no \"modules\" element).");
+    }
+    int number = 0;
+    bool known = false;
+    for (const auto& [key, element] : *modulesElement) {
+        if (key != "module") {
+            continue;
+        }
+        ++number;
+        const auto type = element.get_optional<unsigned>("type");
+        if (!type) {
+            return QStringLiteral("Module %1 has no valid type.").arg(number);
+        }
+        // The console numbers its devices below the state device's 0xFFFF.
+        const auto id = element.get_optional<int>("id");
+        if (!id || *id < 0 || *id >= console::StateDeviceId) {
+            return QStringLiteral("Module %1 has no valid id.").arg(number);
+        }
+        if (const auto baud = element.get_child_optional("settings.baudrate")) {
+            const auto rate = baud->get_value_optional<int>();
+            if (!rate || !ModuleSettings::isSupportedBaudRate(*rate)) {
+                const QString text = QString::fromStdString(baud->data());
+                return QStringLiteral(
+                           "Module %1 has the baud rate \"%2\", which no serial port can use.")
+                    .arg(number)
+                    .arg(text);
+            }
+        }
+        for (const auto& descriptor : descriptors_) {
+            if (isModuleType(descriptor->deviceType) &&
+                static_cast<unsigned>(descriptor->deviceType) == *type) {
+                known = true;
+            }
+        }
+    }
+    if (number == 0) return QStringLiteral("The file lists no modules.");
+    if (!known) return QStringLiteral("The file holds no module of a type this program knows.");
+    return QString();
 }

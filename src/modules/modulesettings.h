@@ -15,7 +15,11 @@ public:
     ModuleSettings(const ModuleSettings&) = delete;
     ModuleSettings& operator=(const ModuleSettings&) = delete;
 
-    // Values missing from the tree, or that do not convert, stay as they are.
+    // True for the baud rates a serial port can be set to.
+    [[nodiscard]] static bool isSupportedBaudRate(int rate);
+
+    // Values missing from the tree, or that do not convert, stay as they
+    // are; so does a baud rate the port cannot take.
     virtual void load(const boost::property_tree::ptree& tree);
     virtual void save(boost::property_tree::ptree& tree) const;
     // Named values the pages read and write; the base knows none.

@@ -100,14 +100,17 @@ std::optional<std::string> readFile(const QString& path) {
 }
 
 // True when the save object took the file's project. A file that is not a
-// project never reaches the save object, which clears its project before
-// it reads a new one.
-bool readProjectFile(IAppSaveObject* saveObject, const QString& path) {
+// project, or whose project the save object would not take, never reaches
+// readProject, which replaces the project in use; `reason` then says what
+// the save object found wrong with it, when it said.
+bool readProjectFile(IAppSaveObject* saveObject, const QString& path, QString* reason) {
     const auto text = readFile(path);
     if (!text) return false;
     const auto tree = parseXml(*text);
     if (!tree || !projectNode(*tree)) return false;
     try {
+        *reason = saveObject->checkProject(*tree);
+        if (!reason->isEmpty()) return false;
         return saveObject->readProject(*tree);
     } catch (const std::exception&) {
         return false;
@@ -279,16 +282,41 @@ bool AppProjects::saveProjectIfModified(bool promptToSave) {
     return saveProject(currentFile_, promptToSave);
 }
 
+// Closing must always be able to end: were a failed save simply refused, a
+// data folder that takes no file would keep the program open for good.
+bool AppProjects::saveBeforeClosing(bool promptToSave) {
+    if (!isModified(currentFile_)) return true;
+    SaveFailure failure;
+    switch (save(currentFile_, promptToSave, &failure)) {
+        case SaveOutcome::Saved:
+        case SaveOutcome::Discarded:
+            return true;
+        case SaveOutcome::Cancelled:
+            return false;
+        case SaveOutcome::Failed:
+            break;
+    }
+    return prompts_->askCloseWithoutSaving(
+        tr("Save Failed"), saveFailureText(failure),
+        tr("Close without saving? The changes since the project was last saved will be lost."));
+}
+
 bool AppProjects::saveProject(const QString& path, bool promptToSave) {
+    const SaveOutcome outcome = save(path, promptToSave, nullptr);
+    return outcome == SaveOutcome::Saved || outcome == SaveOutcome::Discarded;
+}
+
+AppProjects::SaveOutcome AppProjects::save(const QString& path, bool promptToSave,
+                                           SaveFailure* failure) {
     if (!QFileInfo::exists(path)) QDir().mkpath(startDirectory());
 
     QString target = path;
     if (promptToSave) {
         switch (askToSave(path)) {
             case IProjectPrompts::SaveChoice::Discard:
-                return true;
+                return SaveOutcome::Discarded;
             case IProjectPrompts::SaveChoice::Cancel:
-                return false;
+                return SaveOutcome::Cancelled;
             case IProjectPrompts::SaveChoice::Save:
                 break;
         }
@@ -296,44 +324,45 @@ bool AppProjects::saveProject(const QString& path, bool promptToSave) {
         // for a name of their own.
         if (isDefaultPath(path)) {
             target = askSaveFileName();
-            if (target.isEmpty()) return false;
+            if (target.isEmpty()) return SaveOutcome::Cancelled;
         }
     }
-    if (!saveObject_) return false;
-    if (target == path) return writeProjectFile(path);
-    return saveAs(target);
+    if (!saveObject_) return SaveOutcome::Cancelled;
+    const bool saved = target == path ? writeProjectFile(path, failure) : saveAs(target, failure);
+    return saved ? SaveOutcome::Saved : SaveOutcome::Failed;
 }
 
 // The project takes the new name only once it has been written there: a
 // failed save leaves it under its old name, still modified.
-bool AppProjects::saveAs(const QString& path) {
-    if (!saveObject_ || !writeProjectFile(path)) return false;
+bool AppProjects::saveAs(const QString& path, SaveFailure* failure) {
+    if (!saveObject_ || !writeProjectFile(path, failure)) return false;
     currentFile_ = absoluteClean(path);
     updateRecentProjects();
     updateTitle();
     return true;
 }
 
-bool AppProjects::writeProjectFile(const QString& path) {
+bool AppProjects::writeProjectFile(const QString& path, SaveFailure* failure) {
+    SaveFailure failed{path, QString()};
     const auto tree = writeTree(saveObject_);
     const auto text = tree ? toXml(*tree) : std::nullopt;
     if (!text) {
-        reportSaveFailure(path, tr("The project's content could not be written."));
-        return false;
+        failed.reason = tr("The project's content could not be written.");
+    } else {
+        const QFileInfo target(path);
+        if (!target.exists()) QDir().mkpath(target.absolutePath());
+        if (replaceFile(path, *text, &failed.reason)) return true;
     }
-    const QFileInfo target(path);
-    if (!target.exists()) QDir().mkpath(target.absolutePath());
-    QString reason;
-    if (!replaceFile(path, *text, &reason)) {
-        reportSaveFailure(path, reason);
-        return false;
+    if (failure) {
+        *failure = failed;
+    } else {
+        prompts_->critical(tr("Save Failed"), saveFailureText(failed));
     }
-    return true;
+    return false;
 }
 
-void AppProjects::reportSaveFailure(const QString& path, const QString& reason) {
-    prompts_->critical(tr("Save Failed"),
-                       tr("The project could not be saved to:\n%1\n\n%2").arg(path, reason));
+QString AppProjects::saveFailureText(const SaveFailure& failure) const {
+    return tr("The project could not be saved to:\n%1\n\n%2").arg(failure.path, failure.reason);
 }
 
 // ---- Loading ---------------------------------------------------------------
@@ -365,7 +394,8 @@ bool AppProjects::loadProjectFile(const QString& path) {
         updateRecentProjects();
         return false;
     }
-    if (readProjectFile(saveObject_, path)) {
+    QString reason;
+    if (readProjectFile(saveObject_, path, &reason)) {
         currentFile_ = absoluteClean(path);
         updateTitle();
         updateRecentProjects();
@@ -374,8 +404,9 @@ bool AppProjects::loadProjectFile(const QString& path) {
     // The default project is the program's own: when it cannot be read,
     // the caller starts a fresh one without troubling the user.
     if (!isDefaultPath(path)) {
-        prompts_->critical(tr("Load Failed"),
-                           tr("There was an error loading the project file:\n") + path);
+        QString text = tr("There was an error loading the project file:\n") + path;
+        if (!reason.isEmpty()) text += QLatin1String("\n\n") + reason;
+        prompts_->critical(tr("Load Failed"), text);
     }
     removeRecentProject(path);
     updateTitle();

@@ -42,6 +42,11 @@ public:
     // when `promptToSave` is set. False when the user cancelled or the save
     // failed (the user has then been told why).
     bool saveProjectIfModified(bool promptToSave);
+    // The same before the program closes, except that a save that fails
+    // (a read-only or full data folder, say) asks, with the reason,
+    // whether to close without saving. True when the program may close:
+    // saved, discarded, or the user chose to close without saving.
+    [[nodiscard]] bool saveBeforeClosing(bool promptToSave);
 
     const QString& currentFile() const { return currentFile_; }
     const QString& defaultProjectPath() const { return defaultProjectPath_; }
@@ -62,6 +67,13 @@ public slots:
     void onSaveAs();
 
 private:
+    enum class SaveOutcome { Saved, Discarded, Cancelled, Failed };
+    // Where a save that failed went, and why.
+    struct SaveFailure {
+        QString path;
+        QString reason;
+    };
+
     bool isDefaultPath(const QString& path) const;
     QString startDirectory() const;
     QString askSaveFileName();
@@ -69,9 +81,12 @@ private:
 
     bool isModified(const QString& path) const;
     bool saveProject(const QString& path, bool promptToSave);
-    bool saveAs(const QString& path);
-    bool writeProjectFile(const QString& path);
-    void reportSaveFailure(const QString& path, const QString& reason);
+    // A failure is reported to the user as "Save Failed", unless `failure`
+    // is given: it then receives the failure and nothing is shown.
+    SaveOutcome save(const QString& path, bool promptToSave, SaveFailure* failure);
+    bool saveAs(const QString& path, SaveFailure* failure = nullptr);
+    bool writeProjectFile(const QString& path, SaveFailure* failure = nullptr);
+    QString saveFailureText(const SaveFailure& failure) const;
     void loadProject(const QString& path, bool promptToSave);
 
     void updateTitle();

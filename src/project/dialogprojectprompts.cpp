@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 DialogProjectPrompts::DialogProjectPrompts(QWidget* parent) : parent_(parent) {}
 
@@ -50,4 +51,22 @@ QString DialogProjectPrompts::openFileName(const QString& caption, const QString
 
 void DialogProjectPrompts::critical(const QString& title, const QString& text) {
     QMessageBox::critical(dialogParent(), title, text);
+}
+
+bool DialogProjectPrompts::askCloseWithoutSaving(const QString& title, const QString& text,
+                                                 const QString& informativeText) {
+    QMessageBox box(dialogParent());
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    QPushButton* const close =
+        box.addButton(QCoreApplication::translate("AppProjects", "&Close Without Saving"),
+                      QMessageBox::DestructiveRole);
+    QPushButton* const cancel = box.addButton(QMessageBox::Cancel);
+    // Losing the changes is never what Return or Escape does.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == close;
 }

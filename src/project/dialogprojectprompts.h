@@ -19,6 +19,8 @@ public:
     QString openFileName(const QString& caption, const QString& directory,
                          const QString& filter) override;
     void critical(const QString& title, const QString& text) override;
+    bool askCloseWithoutSaving(const QString& title, const QString& text,
+                               const QString& informativeText) override;
 
 private:
     QWidget* dialogParent() const;

@@ -19,6 +19,13 @@ public:
     virtual void clearProject() = 0;
     // The project's file name, or empty for a project never saved by name.
     virtual void setProjectTitle(const QString& name) = 0;
+    // Whether readProject would take the tree's project, decided before
+    // anything of the project in use is touched: empty when it would, else
+    // the reason in words for the user. The default takes every tree.
+    [[nodiscard]] virtual QString checkProject(const boost::property_tree::ptree& tree) const {
+        static_cast<void>(tree);
+        return QString();
+    }
 
 protected:
     IAppSaveObject() = default;

@@ -22,6 +22,11 @@ public:
     virtual QString openFileName(const QString& caption, const QString& directory,
                                  const QString& filter) = 0;
     virtual void critical(const QString& title, const QString& text) = 0;
+    // After a save that failed while the program closes: true when the
+    // user chose to close without saving, false for Cancel (the default,
+    // also when the box is closed).
+    virtual bool askCloseWithoutSaving(const QString& title, const QString& text,
+                                       const QString& informativeText) = 0;
 
 protected:
     IProjectPrompts() = default;

@@ -99,6 +99,20 @@ void AddModuleDialog::fillTiles() {
     }
     // Keeps the tiles packed to the left however wide the window is.
     tileRow_->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Fixed));
+    // A row of tiles shows whole, names included: the window grows to hold
+    // it. In 223 pixels the styles of a Linux desktop leave the tiles half
+    // hidden behind a scroll bar, their names out of sight.
+    scrollArea_->setMinimumHeight(tileRow_->parentWidget()->minimumSizeHint().height() +
+                                  2 * scrollArea_->frameWidth());
+    // From the keyboard the tiles come first, in row order, then Add and
+    // Cancel: made afresh at every showing, the tiles would otherwise come
+    // last, after the buttons.
+    QWidget* previous = nullptr;
+    for (AddModuleItem* tile : tiles()) {
+        if (previous) setTabOrder(previous, tile->button());
+        previous = tile->button();
+    }
+    if (previous) setTabOrder(previous, addButton_);
     onModuleSelected();
 }
 
@@ -137,6 +151,7 @@ void AddModuleDialog::showEvent(QShowEvent* event) {
     for (AddModuleItem* tile : tiles()) {
         tile->setChecked(false);
     }
+    if (!tiles().isEmpty()) tiles().constFirst()->button()->setFocus();
 }
 
 void AddModuleDialog::closeEvent(QCloseEvent* event) {

@@ -27,7 +27,11 @@ AddModuleItem::AddModuleItem(std::shared_ptr<ModuleDescriptor> descriptor, QWidg
     toolButton_->setAutoRaise(true);
     toolButton_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolButton_->setIconSize(QSize(70, 70));
-    toolButton_->setShortcut(QKeySequence(QStringLiteral("Space")));
+    // No shortcut "Space" on the tile: with two tiles or more it would be
+    // ambiguous, and Qt then only moves the focus between them, so no tile
+    // could be checked from the keyboard at all. Space still toggles the
+    // tile that has the focus (Tab moves it).
+    toolButton_->setFocusPolicy(Qt::StrongFocus);
     inner->addWidget(toolButton_);
 
     if (descriptorPtr) {

@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "modules/moduledescriptor.h"
+#include "modules/modulemanager.h"
 #include "ui/dialogdesktopservices.h"
 #include "ui/iappcommands.h"
+#include "ui/moduleroster.h"
 
 namespace {
 
@@ -27,7 +30,9 @@ QString jsonString(const QString& text) {
 
 }  // namespace
 
-HtmlComms::HtmlComms(QObject* parent) : QObject(parent) {}
+HtmlComms::HtmlComms(QObject* parent) : QObject(parent), roster_(new ModuleRoster(this)) {
+    connect(roster_, &ModuleRoster::changed, this, &HtmlComms::module_list_updated);
+}
 
 // Files still open are closed as the table goes.
 HtmlComms::~HtmlComms() = default;
@@ -121,8 +126,18 @@ void HtmlComms::update_port_selection(const QString& portName) {
 }
 
 void HtmlComms::update_port_baudrate(const QString& baudRate) {
-    // A text that is not a number gives 0, which the module refuses.
-    emit portBaudRate(baudRate.toInt(nullptr, 10));
+    // Text that is not a number never becomes a rate (it used to become 0,
+    // which was stored); the module itself refuses a number no port can use.
+    bool number = false;
+    const int rate = baudRate.toInt(&number, 10);
+    if (!number) {
+        const QString problem =
+            QStringLiteral("\"%1\" is not a baud rate; the port keeps its rate.").arg(baudRate);
+        qWarning().noquote() << problem;
+        emit info_msg(problem);
+        return;
+    }
+    emit portBaudRate(rate);
 }
 
 // ---- application commands ---------------------------------------------------
@@ -253,6 +268,11 @@ int HtmlComms::fopen(const QString& filePath) {
     return handle;
 }
 
+void HtmlComms::closeFiles() {
+    for (auto& entry : files_) entry.second->close();
+    files_.clear();
+}
+
 bool HtmlComms::fwrite(int handle, const QString& data) {
     const auto found = files_.find(handle);
     if (found == files_.end()) {
@@ -334,4 +354,72 @@ void HtmlComms::on_portsUpdated(const QStringList& ports, const QString& selecte
     }
     json += QStringLiteral("]}");
     emit ports_updated(json);
+}
+
+// ---- the ribbon's settings menu and module switcher -------------------------
+
+QStringList HtmlComms::recent_projects() {
+    const IAppCommands* commands = appCommands();
+    return commands != nullptr ? commands->recentProjects() : QStringList();
+}
+
+void HtmlComms::open_recent_project(const QString& path) {
+    if (IAppCommands* commands = appCommands()) {
+        commands->openRecentProject(path);
+    }
+}
+
+void HtmlComms::save_project_file() {
+    if (IAppCommands* commands = appCommands()) {
+        commands->saveProjectFile();
+    }
+}
+
+void HtmlComms::add_modules() {
+    if (IAppCommands* commands = appCommands()) {
+        commands->addModules();
+    }
+}
+
+QString HtmlComms::remove_module() {
+    IAppCommands* commands = appCommands();
+    const auto manager = moduleManager();
+    const ModuleBasePtr module = manager ? manager->selectedModule() : nullptr;
+    // The project's only module stays: without one nothing would be shown,
+    // and the pages offer no way back.
+    if (commands == nullptr || !module || manager->modules().size() < 2) {
+        return QStringLiteral("false");
+    }
+    const auto descriptor = module->descriptor();
+    const QString port = module->selectedPort();
+    const QString where = port.isEmpty() || port == QLatin1String("<None>") ? tr("without a port")
+                                                                            : tr("on %1").arg(port);
+    const QString question =
+        tr("Remove the module %1 %2 from the project?\n\nIts port is closed and its pages are "
+           "no longer shown. The project keeps the change when it is saved.")
+            .arg(descriptor ? descriptor->name : tr("module"), where);
+    if (!services().confirm(messageParent(), tr("Remove Module"), question)) {
+        return QStringLiteral("false");
+    }
+    return commands->removeSelectedModule() ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void HtmlComms::show_help_manual() {
+    if (IAppCommands* commands = appCommands()) {
+        commands->showHelpManual();
+    }
+}
+
+void HtmlComms::show_about() {
+    if (IAppCommands* commands = appCommands()) {
+        commands->showAbout();
+    }
+}
+
+QString HtmlComms::module_list() {
+    return roster_->json();
+}
+
+void HtmlComms::select_module(int deviceId) {
+    roster_->select(deviceId);
 }

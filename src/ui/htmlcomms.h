@@ -15,6 +15,8 @@
 #include "modules/modulebase.h"
 #include "ui/idesktopservices.h"
 
+class ModuleRoster;
+
 // The one native object the pages see, registered on a module widget's web
 // channel as "qtobj". Page requests leave as signals that the module widget
 // connects to the module; module events arrive at the on... slots and go on
@@ -42,6 +44,10 @@ public:
     // Emits sound_enabled with "True" or "False" from the project's
     // preference, for the module widget after every page load.
     void sendSoundEnabled();
+    // Closes every file a page opened through fopen: the module widget
+    // calls it when the pages of another module take over, whose pages
+    // know nothing of those handles.
+    void closeFiles();
 
 signals:
     void updatemoduledata(const QString& jsonArray);
@@ -64,6 +70,9 @@ signals:
     void portBaudRate(int baudRate);
     void startDataRefresh(const std::vector<std::string>& commandList);
     void stopDataRefresh();
+    // The project's modules changed (added, removed, selected, another
+    // port or board state): the list as module_list gives it.
+    void module_list_updated(const QString& jsonList);
 
 public slots:
     void qdebug(const QString& info);
@@ -105,6 +114,21 @@ public slots:
     void on_portsUpdated(const QStringList& ports, const QString& selectedPort,
                          int selectedBaudRate);
 
+    // ---- the ribbon's settings menu and module switcher ----
+    QStringList recent_projects();
+    void open_recent_project(const QString& path);
+    // Save as Ctrl+S does it (save_project saves only a modified project
+    // and never asks the default project for a name).
+    void save_project_file();
+    void add_modules();
+    // Asks first; "true" when the module was removed.
+    QString remove_module();
+    void show_help_manual();
+    void show_about();
+    // The modules as JSON (ModuleRoster).
+    QString module_list();
+    void select_module(int deviceId);
+
 private:
     enum class DialogKind { Open, Save };
     QString fileDialog(DialogKind kind, const QString& caption, const QString& filter,
@@ -118,4 +142,5 @@ private:
     std::map<int, std::shared_ptr<QFile>> files_;
     std::shared_ptr<IDesktopServices> services_;  // null: the real ones
     QPointer<QWidget> dialogParent_;              // may go before the bridge
+    ModuleRoster* roster_ = nullptr;              // child
 };

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QStringList>
+
+class QString;
 class QWidget;
 
 // What the pages may ask of the application itself: the project commands,
-// the project's sound preference and closing the program. The main window
+// the project's sound preference, closing the program, and the rest of the
+// ribbon's settings menu (modules, help, about). The main window
 // implements it (it owns the project manager and the project settings) and
 // registers itself with setAppCommands; the bridge reaches it only through
 // appCommands(), so the bridge builds and tests without the main window.
@@ -28,6 +32,22 @@ public:
 
     // The window that message boxes are modal over; null for none.
     virtual QWidget* dialogParent() const = 0;
+
+    // ---- the ribbon's settings menu ----
+
+    // AppProjects::onLoadProject of a project from the recent list, and
+    // that list (absolute paths, the current project first).
+    virtual void openRecentProject(const QString& path) = 0;
+    [[nodiscard]] virtual QStringList recentProjects() const = 0;
+    // AppProjects::onSave: a project without a name asks for one.
+    virtual void saveProjectFile() = 0;
+    // The add-module dialog.
+    virtual void addModules() = 0;
+    // Takes the selected module out of the project and shows another one;
+    // the only module of a project stays. True when one was removed.
+    virtual bool removeSelectedModule() = 0;
+    virtual void showHelpManual() = 0;
+    virtual void showAbout() = 0;
 
 protected:
     IAppCommands() = default;

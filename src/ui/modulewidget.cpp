@@ -8,6 +8,8 @@
 #include <QSizePolicy>
 #include <QWebChannel>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -99,11 +101,22 @@ void ModuleWidget::buildView() {
     connect(view, &QWebEngineView::urlChanged, this, &ModuleWidget::onUrlChanged);
     connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,
             &ModuleWidget::onRenderProcessTerminated);
+    installSessionScript();
 }
 
 // ---- Module ----------------------------------------------------------------
 
 void ModuleWidget::setModule(ModuleBasePtr newModule) {
+    // Another module's pages start with an empty page session: they would
+    // otherwise show the registers the last module's pages left behind.
+    // Files those pages still had open are closed; no page of the new
+    // module knows their handles.
+    if (newModule && pageModule.lock() != newModule) {
+        ++pageSession;
+        installSessionScript();
+        comms->closeFiles();
+        pageModule = newModule;
+    }
     module = std::move(newModule);
     if (!module) {
         hide();
@@ -111,6 +124,30 @@ void ModuleWidget::setModule(ModuleBasePtr newModule) {
     }
     connectModule();
     loadHomePage();
+}
+
+// Runs in every page before the page's own scripts: the first page of a new
+// page session empties the session storage it inherits and marks it as its
+// own; the module's later pages find the mark and keep what is there. A
+// script rather than a new view: a view takes seconds to start its renderer.
+void ModuleWidget::installSessionScript() {
+    if (!view) return;
+    QWebEngineScriptCollection& scripts = view->page()->scripts();
+    const QString name = QStringLiteral("tavik-page-session");
+    for (const QWebEngineScript& old : scripts.findScripts(name)) scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("(function () {\n"
+                                        "  var key = 'tavik-page-session', session = '%1';\n"
+                                        "  if (sessionStorage.getItem(key) === session) return;\n"
+                                        "  sessionStorage.clear();\n"
+                                        "  sessionStorage.setItem(key, session);\n"
+                                        "})();")
+                             .arg(pageSession));
+    scripts.insert(script);
 }
 
 void ModuleWidget::connectModule() {
@@ -200,18 +237,23 @@ void ModuleWidget::onRenderProcessTerminated(
                        << statusEnum.valueToKey(terminationStatus)
                        << QStringLiteral("%1/0x%2").arg(exitCode).arg(exitCode, 0, 16);
 
+    replaceView();
+    loadHomePage();
+}
+
+void ModuleWidget::replaceView() {
     if (QLayoutItem* const item = gridLayout->itemAt(0)) {
         gridLayout->removeItem(item);
         delete item;
     }
-    // The dead view is still inside its own signal: hide it now, delete it
-    // once that has returned.
+    // The old view may still be inside one of its own signals, or inside a
+    // call of its page through the bridge: hide it now, delete it once that
+    // has returned.
     if (view) {
         view->hide();
         view->deleteLater();
     }
     buildView();
-    loadHomePage();
 }
 
 void ModuleWidget::onExit() {

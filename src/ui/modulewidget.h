@@ -19,7 +19,8 @@ class QWebEngineView;
 // from the program's resources, with the bridge registered on the view's
 // web channel as "qtobj". It wires the bridge to the module shown, pushes
 // the module's state to every freshly loaded page, hides itself while it
-// has no module, and builds a new view when the renderer dies.
+// has no module, builds a new view when the renderer dies, and gives the
+// pages of each module a page session of their own.
 //
 // The view only ever shows the program's own "qrc:" pages: the bridge can
 // write files and run device commands, so no outside page may reach it.
@@ -50,6 +51,8 @@ private slots:
 
 private:
     void buildView();
+    void replaceView();
+    void installSessionScript();
     void connectModule();
     void loadHomePage();
 
@@ -58,6 +61,12 @@ private:
     HtmlComms* comms = nullptr;  // owned; no Qt parent, deleted by the destructor
     // A child; replaced after a renderer crash, gone once the window closes.
     QPointer<QWebEngineView> view;
+    // The module whose pages the view shows. The pages keep state of their
+    // own (the register store, offline mode, a log being recorded) in the
+    // page session, which must not reach the pages of another module: each
+    // change of module starts a new page session, numbered here.
+    std::weak_ptr<ModuleBase> pageModule;
+    int pageSession = 0;
     QString url;
     QTimer refreshTimer;
     // Bridge-module connections of the module shown, dropped on the next

@@ -6,7 +6,8 @@
 // reads its own settings element too.
 //
 // Invariants: nothing throws out of the load and nothing crashes; a failed
-// load tells the user exactly once, a good one not at all; a project that
+// load tells the user exactly once, a good one not at all, and a failed one
+// leaves the project in use and its file name as they were; a project that
 // loaded saves, that saved file loads again, and saving that gives the same
 // bytes (what a project file says survives a save unchanged).
 
@@ -15,11 +16,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "console/consoletypes.h"
@@ -47,14 +51,16 @@ public:
     SaveChoice askToSave(const QString&, const QString&, const QString&) override {
         return SaveChoice::Discard;
     }
-    QString saveFileName(const QString&, const QString&, const QString&,
-                         const QString&) override {
+    QString saveFileName(const QString&, const QString&, const QString&, const QString&) override {
         return saveAs;
     }
     QString openFileName(const QString&, const QString&, const QString&) override {
         return QString();
     }
     void critical(const QString&, const QString&) override { ++criticals; }
+    bool askCloseWithoutSaving(const QString&, const QString&, const QString&) override {
+        return false;
+    }
 };
 
 // The main window's part, with the console answering every device request
@@ -63,13 +69,12 @@ class SaveObject : public IAppSaveObject {
 public:
     explicit SaveObject(const QString& descriptorDir)
         : manager(std::make_shared<ModuleManager>(descriptorDir)) {
-        QObject::connect(manager.get(), &ClientDevice::setProperty, manager.get(),
-                         [this](tdi::UInt16, tdi::UInt32 property, tdi::UInt32 size, void* value) {
-                             if (property == console::PropAddDevice &&
-                                 size == sizeof(console::AddDeviceRequest))
-                                 requests.push_back(
-                                     *static_cast<console::AddDeviceRequest*>(value));
-                         });
+        QObject::connect(
+            manager.get(), &ClientDevice::setProperty, manager.get(),
+            [this](tdi::UInt16, tdi::UInt32 property, tdi::UInt32 size, void* value) {
+                if (property == console::PropAddDevice && size == sizeof(console::AddDeviceRequest))
+                    requests.push_back(*static_cast<console::AddDeviceRequest*>(value));
+            });
     }
 
     bool writeProject(pt::ptree& tree) override {
@@ -98,6 +103,13 @@ public:
             manager->onMessage(console::MsgDeviceAdded, sizeof(message), &message);
         }
         return loaded;
+    }
+
+    // As the main window: nothing of the project in use is touched for a
+    // project the modules cannot be made of.
+    QString checkProject(const pt::ptree& tree) const override {
+        const auto found = tree.find("project");
+        return found == tree.not_found() ? QString() : manager->checkProject(found->second);
     }
 
     void clearProject() override {
@@ -161,8 +173,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Prompts& prompts = *rig->prompts;
     prompts.criticals = 0;
 
+    const auto projectText = [] {
+        pt::ptree tree;
+        tree.add_child("project", pt::ptree());
+        if (!rig->saveObject->writeProject(tree)) return std::string();
+        std::ostringstream out;
+        pt::write_xml(out, tree);
+        return out.str();
+    };
+    const std::string before = projectText();
+    const QString fileBefore = rig->projects->currentFile();
+
     const bool loaded = rig->projects->loadProjectFile(input);
     if (prompts.criticals != (loaded ? 0 : 1)) fail("load failure not told exactly once");
+    if (!loaded && (projectText() != before || rig->projects->currentFile() != fileBefore))
+        fail("a file that did not load changed the project in use");
 
     if (loaded) {
         const QString first = rig->dir.filePath("first.tdp");

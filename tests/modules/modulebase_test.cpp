@@ -640,6 +640,30 @@ TEST(ModulePorts, BaudRateGoesOutNowAndIntoTheNextOpen) {
     EXPECT_EQ(rig.module->selectedBaudRate(), 9600);
 }
 
+// A rate no port can take is refused where it arrives: it would otherwise
+// be stored, written into the project and leave the port "updating".
+TEST(ModulePorts, BaudRateThePortCannotTakeIsRefusedWithAMessage) {
+    for (const int rate : {0, -9600, 1234, 7200, 115201}) {
+        SCOPED_TRACE(rate);
+        Rig rig;
+        rig.connectBoard("COM1");
+        rig.module->onSetBaudRate(57600);
+        rig.clear();
+
+        rig.module->onSetBaudRate(rate);
+
+        EXPECT_TRUE(rig.requests->of(console::PropBaudRate).empty());
+        ASSERT_EQ(rig.events.infos.size(), 1);
+        EXPECT_EQ(rig.events.infos[0],
+                  QStringLiteral("%1 is not a baud rate a serial port can use; the module keeps "
+                                 "57600 baud.")
+                      .arg(rate));
+        pt::ptree element;
+        rig.module->saveSettings(element);
+        EXPECT_EQ(element.get<int>("settings.baudrate"), 57600);
+    }
+}
+
 TEST(ModulePorts, PortListOpensTheWantedPortWhenItAppears) {
     Rig rig;
     pt::ptree element;

@@ -512,6 +512,134 @@ TEST(ModuleManagerProject, BrokenProjectRaisesThePropertyTreeError) {
     }
 }
 
+pt::ptree projectXml(const std::string& modules) {
+    std::istringstream in("<project><modules>" + modules + "</modules></project>");
+    pt::ptree file;
+    pt::read_xml(in, file);
+    return file.get_child("project");
+}
+
+// The check that comes before anything of the project in use is removed:
+// it accepts exactly the projects the load makes modules of, and names
+// what is wrong with the others.
+TEST(ModuleManagerProject, CheckNamesWhatTheLoadWouldTripOver) {
+    const std::string kte = "<type>4</type><id>0</id>";
+    struct Case {
+        const char* label;
+        pt::ptree project;
+        const char* reason;  // "" when the project loads
+    };
+    const Case cases[] = {
+        {"good.tdp", projectFixture(QStringLiteral("good.tdp")), ""},
+        {"old.tdp", projectFixture(QStringLiteral("old.tdp")), ""},
+        {"no-modules.tdp", projectFixture(QStringLiteral("no-modules.tdp")),
+         "The file lists no modules (it has no \"modules\" element)."},
+        {"corrupt-id.tdp", projectFixture(QStringLiteral("corrupt-id.tdp")),
+         "Module 2 has no valid id."},
+        {"corrupt-type.tdp", projectFixture(QStringLiteral("corrupt-type.tdp")),
+         "Module 2 has no valid type."},
+        {"unknown-type.tdp", projectFixture(QStringLiteral("unknown-type.tdp")),
+         "The file holds no module of a type this program knows."},
+        {"empty modules", projectXml(""), "The file lists no modules."},
+        {"an unknown type beside a known one",
+         projectXml("<module><type>7</type><id>0</id></module><module>" + kte + "</module>"), ""},
+        {"id past the console's last", projectXml("<module><type>4</type><id>65535</id></module>"),
+         "Module 1 has no valid id."},
+        {"negative id", projectXml("<module><type>4</type><id>-1</id></module>"),
+         "Module 1 has no valid id."},
+        {"baud rate 9600",
+         projectXml("<module>" + kte + "<settings><baudrate>9600</baudrate></settings></module>"),
+         ""},
+        {"baud rate 0",
+         projectXml("<module>" + kte + "<settings><baudrate>0</baudrate></settings></module>"),
+         "Module 1 has the baud rate \"0\", which no serial port can use."},
+        {"baud rate not a number",
+         projectXml("<module>" + kte + "</module><module>" + kte +
+                    "<settings><baudrate>fast</baudrate></settings></module>"),
+         "Module 2 has the baud rate \"fast\", which no serial port can use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ManagerRig rig;
+        EXPECT_EQ(rig.manager->checkProject(c.project).toStdString(), c.reason);
+        EXPECT_TRUE(rig.requests->all.empty()) << "the check requests nothing";
+        // What the check accepts, the load takes without an error.
+        if (std::string(c.reason).empty()) {
+            EXPECT_TRUE(rig.manager->loadProject(c.project));
+        }
+    }
+}
+
+// A new project resets the console, which destroys every device. Requests
+// made meanwhile wait for the console to be ready, and announcements of
+// devices from before the reset make no module.
+TEST(ModuleManagerReset, RequestsWaitForTheConsoleAndOldDevicesMakeNoModule) {
+    ManagerRig rig;
+    EXPECT_FALSE(rig.manager->hasRequestedDevices());
+    rig.manager->AddModule(rig.manager->descriptors().back());
+    EXPECT_TRUE(rig.manager->hasRequestedDevices());
+    EXPECT_TRUE(rig.manager->expectingModules());
+    const auto before = rig.requests->of(console::PropAddDevice);
+    ASSERT_EQ(before.size(), 1u);
+
+    EXPECT_TRUE(rig.manager->beginConsoleReset()) << "a device was requested";
+    EXPECT_FALSE(rig.manager->hasRequestedDevices()) << "the reset clears them";
+    ASSERT_TRUE(rig.manager->loadProject(projectFixture(QStringLiteral("good.tdp"))));
+    rig.manager->AddModule(rig.manager->descriptors().front());
+    EXPECT_EQ(rig.requests->of(console::PropAddDevice).size(), 1u) << "nothing sent yet";
+    EXPECT_TRUE(rig.manager->loadingProject());
+    // The answer to the request before the reset arrives late.
+    EXPECT_FALSE(rig.deviceAdded(0, 4));
+    EXPECT_TRUE(rig.manager->modules().empty());
+    // The user opens yet another project before the console is back: no
+    // second reset, and what was asked for the replaced one is forgotten.
+    EXPECT_FALSE(rig.manager->beginConsoleReset());
+    EXPECT_FALSE(rig.manager->loadingProject());
+    ASSERT_TRUE(rig.manager->loadProject(projectFixture(QStringLiteral("good.tdp"))));
+    rig.manager->AddModule(rig.manager->descriptors().front());
+
+    // Ready again: the requests go first, in order, then the news.
+    std::vector<std::size_t> sentWhenReady;
+    QObject::connect(rig.manager.get(), &ModuleManager::consoleReady, rig.manager.get(), [&] {
+        sentWhenReady.push_back(rig.requests->of(console::PropAddDevice).size());
+    });
+    console::StateMessage ready;
+    ready.state = console::StateReady;
+    rig.manager->onMessage(console::MsgState, sizeof(ready), &ready);
+    EXPECT_EQ(sentWhenReady, std::vector<std::size_t>{4u});
+    const auto after = rig.requests->of(console::PropAddDevice);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{after[1].add.deviceType, after[1].add.deviceId},
+                                                {after[2].add.deviceType, after[2].add.deviceId},
+                                                {after[3].add.deviceType, after[3].add.deviceId}}),
+              (std::vector<std::pair<int, int>>{{4, 0}, {3, 1}, {3, -1}}));
+    EXPECT_TRUE(rig.manager->expectingModules());
+
+    // The console answers: the project's modules carry their settings.
+    const ModuleBasePtr kte = rig.deviceAdded(0, 4, after[1].add.param);
+    const ModuleBasePtr qlm = rig.deviceAdded(1, 3, after[2].add.param);
+    ASSERT_TRUE(kte && qlm);
+    EXPECT_EQ(setting(kte, "motherboard_video1"), QStringLiteral("Operating theatre"));
+    EXPECT_FALSE(rig.manager->loadingProject());
+    EXPECT_TRUE(rig.manager->expectingModules()) << "the added 517-QLM is still to come";
+    ASSERT_TRUE(rig.deviceAdded(2, 3));
+    EXPECT_FALSE(rig.manager->expectingModules());
+    EXPECT_EQ(rig.manager->modules().size(), 3u);
+}
+
+// A module type whose device would make no module is never asked for: the
+// console makes none of most such types and would leave the request
+// unanswered for good.
+TEST(ModuleManagerRequests, DescriptorOfATypeWithoutModuleRequestsNothing) {
+    ManagerRig rig(descriptorFixture(QStringLiteral("types")));
+    for (const auto& descriptor : rig.manager->descriptors()) rig.manager->AddModule(descriptor);
+    std::vector<int> types;
+    for (const auto& request : rig.requests->of(console::PropAddDevice))
+        types.push_back(request.add.deviceType);
+    for (const int type : types) EXPECT_TRUE(type == 3 || type == 4) << type;
+    EXPECT_FALSE(types.empty());
+}
+
 TEST(ModuleManagerProject, OnlyElementsTheManagerSentAreReadAndEachOnlyOnce) {
     ManagerRig rig;
     ASSERT_TRUE(rig.manager->loadProject(projectFixture(QStringLiteral("good.tdp"))));

@@ -162,6 +162,8 @@ TEST(Kte507Settings, LoadingASettingsElement) {
          9600},
         {"rate not a number", "<port>COM7</port><baudrate>fast</baudrate>", defaultVideos, "COM7",
          115200},
+        {"rate 0", "<port>COM7</port><baudrate>0</baudrate>", defaultVideos, "COM7", 115200},
+        {"rate no port can use", "<baudrate>12345</baudrate>", defaultVideos, "<None>", 115200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

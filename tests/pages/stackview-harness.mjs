@@ -52,7 +52,8 @@ function installFakeBridge({ fixturePages, storage }) {
         emit('replyrecvd', '507-KTE\r\n' + cmd + data);
     };
     const names = ['updatemoduledata', 'updateFileName', 'replyrecvd', 'setproperty', 'board_status',
-        'port_status', 'ports_updated', 'sound_enabled', 'info_msg', 'cmd_executed'];
+        'port_status', 'ports_updated', 'sound_enabled', 'info_msg', 'cmd_executed',
+        'module_list_updated'];
     const qtobj = {};
     names.forEach((n) => { qtobj[n] = signal(n); });
     const record = (name, fn) => (...args) => {
@@ -69,10 +70,21 @@ function installFakeBridge({ fixturePages, storage }) {
     qtobj.update_port_selection = record('update_port_selection');
     qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb(window.__tavik.confirmAnswer));
     qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
+    // The settings menu's commands and the module list. The answers come
+    // from window.__tavik (recent, modules), asynchronously as the
+    // channel's do.
+    for (const name of ['new_project', 'open_project', 'save_project_file', 'save_project_as',
+        'add_modules', 'show_help_manual', 'show_about', 'exit_application',
+        'open_recent_project', 'select_module']) {
+        qtobj[name] = record(name);
+    }
+    qtobj.remove_module = record('remove_module', (cb) => setTimeout(() => cb && cb('true'), 0));
+    qtobj.recent_projects = record('recent_projects', (cb) => setTimeout(() => cb(window.__tavik.recent), 0));
+    qtobj.module_list = record('module_list', (cb) => setTimeout(() => cb(JSON.stringify(window.__tavik.modules)), 0));
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__tavik = {
-        calls, emit, confirmAnswer: 'true',
+        calls, emit, confirmAnswer: 'true', recent: [], modules: [],
         // One pass of the refresh list the page asked for, answered in order.
         cycle() { refreshList.forEach((cmd) => reply(cmd)); },
         refreshList: () => refreshList.slice(),

@@ -484,6 +484,23 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileCase{"missing", BadFile::Missing, nullptr, true}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
+// The save object's check comes before it replaces anything: a project it
+// refuses is never read, and the user learns why.
+TEST_F(OpenFixture, ProjectTheSaveObjectRefusesIsNeverReadAndTheReasonIsShown) {
+    openCurrentProject();
+    const QString other = copyFixture("good.tdp", docs("refused.tdp"));
+    const int readsBefore = fake.reads;
+    fake.rejectReason = "Module 1 has no valid id.";
+    prompts->openNames.push_back(other);
+
+    projects->onOpenProject();
+
+    EXPECT_EQ(fake.reads, readsBefore);
+    expectOneMessage(kLoadError + other + "\n\nModule 1 has no valid id.");
+    expectCurrentProjectKept();
+    EXPECT_FALSE(asksBeforeClosing());
+}
+
 TEST_F(OpenFixture, UnreadableFileShowsTheLoadErrorAndKeepsTheProject) {
     openCurrentProject();
     const QString bad = copyFixture("good.tdp", docs("locked.tdp"));

@@ -29,6 +29,7 @@ bool FakeSaveObject::writeProject(pt::ptree& tree) {
 }
 
 bool FakeSaveObject::readProject(const pt::ptree& tree) {
+    ++reads;
     const auto project = tree.find("project");
     if (project == tree.not_found()) return false;
     std::vector<FakeModule> loaded;
@@ -55,6 +56,10 @@ void FakeSaveObject::clearProject() {
 
 void FakeSaveObject::setProjectTitle(const QString& name) {
     titles.push_back(name);
+}
+
+QString FakeSaveObject::checkProject(const pt::ptree&) const {
+    return rejectReason;
 }
 
 }  // namespace ProjectTests

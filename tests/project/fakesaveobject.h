@@ -31,6 +31,8 @@ public:
     std::vector<FakeModule> modules;
     ProjectSettings settings;
     bool failWrite = false;  // writeProject reports failure
+    QString rejectReason;    // checkProject's answer: non-empty refuses every file
+    int reads = 0;           // readProject calls
 
     std::vector<QString> titles;  // every title shown, in order
     int clears = 0;
@@ -43,6 +45,7 @@ public:
     bool readProject(const boost::property_tree::ptree& tree) override;
     void clearProject() override;
     void setProjectTitle(const QString& name) override;
+    QString checkProject(const boost::property_tree::ptree& tree) const override;
 };
 
 }  // namespace ProjectTests

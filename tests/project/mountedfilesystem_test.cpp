@@ -94,6 +94,16 @@ public:
         EXPECT_EQ(entriesOf(folder), oldEntries);
         EXPECT_EQ(manager.currentFile(), path);
         EXPECT_TRUE(asksBeforeClosing());
+
+        // Closing: the save fails again, and the user may close without it.
+        prompts->saveChoices = {SaveChoice::Save};
+        prompts->closeWithoutSaving = {true};
+        EXPECT_TRUE(manager.saveBeforeClosing(true));
+        const auto asked = prompts->callsOf(Kind::CloseWithoutSaving);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text,
+                  "The project could not be saved to:\n" + path + "\n\nRead-only file system");
+        EXPECT_EQ(bytesOf(path), bytesOf(fixture("good.tdp")));
     }
 };
 

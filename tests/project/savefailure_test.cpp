@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -178,6 +179,102 @@ TEST_F(SaveFailure, SaveAfterTheCauseIsGoneSucceeds) {
     EXPECT_EQ(modulesIn(docs("current.tdp")), fake.modules);
     EXPECT_EQ(entriesOf(docs(QString())), oldEntries);
     EXPECT_FALSE(asksBeforeClosing());
+}
+
+// ---- Closing after a save that fails ----------------------------------------
+//
+// Every close of the program saves a modified project first. When that save
+// cannot succeed (a data folder that takes no file), refusing the close
+// would keep the program open for good: the user is asked instead, with
+// the reason, whether to close without saving.
+
+const QString kCloseQuestion =
+    "Close without saving? The changes since the project was last saved will be lost.";
+
+struct CloseCase {
+    const char* name;
+    bool named;                      // current.tdp, else the default project
+    std::deque<SaveChoice> choices;  // the save question of a named project
+    std::deque<bool> answers;        // to "close without saving?", in turn
+    std::vector<bool> mayClose;      // what each close attempt returns
+};
+
+class CloseAfterFailedSave : public SaveFailure, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseAfterFailedSave, AsksWithTheReasonAndClosesOnlyWhenTold) {
+    const CloseCase& c = GetParam();
+    QString target;
+    QString folder;
+    if (c.named) {
+        openAndChangeProject();
+        target = docs("current.tdp");
+        folder = docs(QString());
+    } else {
+        createProjects();
+        fake.modules = goodModules();
+        target = defaultPath();
+        folder = dataDir();
+        oldEntries = entriesOf(folder);
+    }
+    prompts->saveChoices = c.choices;
+    prompts->closeWithoutSaving = c.answers;
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    std::vector<bool> mayClose;
+    {
+        // As root, the mode only counts without the override.
+        testsupport::WithoutFileAccessOverride modesApply;
+        ASSERT_FALSE(modesApply.failed());
+        for (std::size_t i = 0; i < c.mayClose.size(); ++i) {
+            // The named project asks about saving once per close.
+            if (c.named && prompts->saveChoices.empty())
+                prompts->saveChoices.push_back(SaveChoice::Save);
+            mayClose.push_back(projects->saveBeforeClosing(c.named));
+        }
+    }
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    EXPECT_EQ(mayClose, c.mayClose);
+    EXPECT_TRUE(criticals().empty()) << "one question, not a message and then a question";
+    const auto asked = prompts->callsOf(Kind::CloseWithoutSaving);
+    ASSERT_EQ(asked.size(), c.mayClose.size());
+    for (const auto& call : asked) {
+        EXPECT_EQ(call.title, "Save Failed");
+        EXPECT_EQ(call.text,
+                  "The project could not be saved to:\n" + target + "\n\nPermission denied");
+        EXPECT_EQ(call.detail, kCloseQuestion);
+    }
+    // Nothing was written, and the project is still the changed one.
+    EXPECT_EQ(entriesOf(folder), oldEntries);
+    if (c.named) {
+        EXPECT_EQ(bytesOf(target), oldBytes);
+    }
+    EXPECT_EQ(projects->currentFile(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, CloseAfterFailedSave,
+    testing::Values(
+        CloseCase{"default_project_closes_without_saving", false, {}, {true}, {true}},
+        CloseCase{"default_project_cancel_then_close", false, {}, {false, true}, {false, true}},
+        CloseCase{"named_project_saved_on_request", true, {}, {false, true}, {false, true}}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+// A close that is not troubled by a failure asks nothing more than before.
+TEST_F(ProjectTest, ClosingAnUnchangedOrSavedProjectAsksNothingMore) {
+    AppProjects& manager = createProjects();
+    fake.modules = goodModules();
+    EXPECT_TRUE(manager.saveBeforeClosing(false)) << "the default project is saved";
+    EXPECT_EQ(modulesIn(defaultPath()), goodModules());
+    EXPECT_TRUE(manager.saveBeforeClosing(false)) << "unchanged";
+
+    saveAs(docs("site.tdp"));
+    fake.modules.pop_back();
+    prompts->saveChoices = {SaveChoice::Cancel, SaveChoice::Discard};
+    EXPECT_FALSE(manager.saveBeforeClosing(true));
+    EXPECT_TRUE(manager.saveBeforeClosing(true));
+    EXPECT_TRUE(prompts->callsOf(Kind::CloseWithoutSaving).empty());
+    EXPECT_TRUE(criticals().empty());
 }
 
 }  // namespace

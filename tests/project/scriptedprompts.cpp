@@ -16,6 +16,8 @@ void ScriptedPrompts::expectAllAnswersUsed() const {
     EXPECT_TRUE(saveChoices.empty()) << saveChoices.size() << " save question(s) never asked";
     EXPECT_TRUE(saveNames.empty()) << saveNames.size() << " save dialog(s) never shown";
     EXPECT_TRUE(openNames.empty()) << openNames.size() << " open dialog(s) never shown";
+    EXPECT_TRUE(closeWithoutSaving.empty())
+        << closeWithoutSaving.size() << " close-without-saving question(s) never asked";
 }
 
 IProjectPrompts::SaveChoice ScriptedPrompts::askToSave(const QString& title, const QString& text,
@@ -56,6 +58,18 @@ QString ScriptedPrompts::openFileName(const QString& caption, const QString& dir
 
 void ScriptedPrompts::critical(const QString& title, const QString& text) {
     calls.push_back({Kind::Critical, title, text, QString(), QString()});
+}
+
+bool ScriptedPrompts::askCloseWithoutSaving(const QString& title, const QString& text,
+                                            const QString& informativeText) {
+    calls.push_back({Kind::CloseWithoutSaving, title, text, informativeText, QString()});
+    if (closeWithoutSaving.empty()) {
+        ADD_FAILURE() << "unexpected close-without-saving question: " << text.toStdString();
+        return false;
+    }
+    const bool close = closeWithoutSaving.front();
+    closeWithoutSaving.pop_front();
+    return close;
 }
 
 }  // namespace ProjectTests

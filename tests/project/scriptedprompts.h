@@ -14,7 +14,7 @@ namespace ProjectTests {
 
 class ScriptedPrompts : public IProjectPrompts {
 public:
-    enum class Kind { AskToSave, SaveFileName, OpenFileName, Critical };
+    enum class Kind { AskToSave, SaveFileName, OpenFileName, Critical, CloseWithoutSaving };
 
     struct Call {
         Kind kind;
@@ -29,6 +29,7 @@ public:
     std::deque<SaveChoice> saveChoices;
     std::deque<QString> saveNames;  // empty: the user cancelled the dialog
     std::deque<QString> openNames;
+    std::deque<bool> closeWithoutSaving;  // true: close, false: Cancel
 
     std::vector<Call> calls;
 
@@ -43,6 +44,8 @@ public:
     QString openFileName(const QString& caption, const QString& directory,
                          const QString& filter) override;
     void critical(const QString& title, const QString& text) override;
+    bool askCloseWithoutSaving(const QString& title, const QString& text,
+                               const QString& informativeText) override;
 };
 
 }  // namespace ProjectTests

@@ -10,7 +10,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "modules/modulemanager.h"
@@ -66,6 +69,41 @@ protected:
     QPointer<AddModuleDialog> dialog;
     QStringList added;
 };
+
+// The tiles are the only way to tell the types apart: each shows whole,
+// its name included, without scrolling.
+TEST_F(AddModuleDialogTest, EveryTileShowsWhole) {
+    QCoreApplication::processEvents();
+    auto* const area = dialog->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(area, nullptr);
+    const QRect viewport = area->viewport()->rect();
+    for (AddModuleItem* item : dialog->tiles()) {
+        const QRect inViewport(item->mapTo(area->viewport(), QPoint(0, 0)), item->size());
+        EXPECT_TRUE(viewport.contains(inViewport))
+            << item->descriptor()->name.toStdString() << " cut off";
+    }
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    EXPECT_EQ(dialog->width(), 470);
+}
+
+// From the keyboard: the first tile has the focus, Tab moves along the
+// tiles and on to Add, Space checks the tile with the focus (a shortcut
+// shared by the tiles would only move the focus).
+TEST_F(AddModuleDialogTest, TheKeyboardChecksATileAndAdds) {
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data()));
+    ASSERT_EQ(QApplication::focusWidget(), tile(0)->button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tile(1)->button());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(tile(0)->isChecked());
+    EXPECT_TRUE(tile(1)->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), addButton());
+    QTest::keyClick(addButton(), Qt::Key_Space);
+    EXPECT_EQ(added, QStringList{"507-KTE"});
+    EXPECT_TRUE(closedAndDeleted());
+}
 
 TEST_F(AddModuleDialogTest, AddAddsEveryCheckedTileInRowOrder) {
     EXPECT_FALSE(addButton()->isEnabled());

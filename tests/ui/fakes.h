@@ -67,10 +67,14 @@ private:
 
 class FakeAppCommands : public IAppCommands {
 public:
-    QStringList calls;  // "new", "open", "save true", "save-as", "close"
+    // "new", "open", "save true", "save-as", "close", "recent <path>",
+    // "save-file", "add-modules", "remove", "help", "about"
+    QStringList calls;
     std::vector<bool> soundSettings;
     bool sound = false;
     QWidget* window = nullptr;
+    QStringList recent;
+    bool removes = true;  // what removeSelectedModule answers
 
     void newProject() override { calls << QStringLiteral("new"); }
     void openProject() override { calls << QStringLiteral("open"); }
@@ -85,6 +89,18 @@ public:
     }
     void closeApplication() override { calls << QStringLiteral("close"); }
     QWidget* dialogParent() const override { return window; }
+    void openRecentProject(const QString& path) override {
+        calls << QStringLiteral("recent ") + path;
+    }
+    QStringList recentProjects() const override { return recent; }
+    void saveProjectFile() override { calls << QStringLiteral("save-file"); }
+    void addModules() override { calls << QStringLiteral("add-modules"); }
+    bool removeSelectedModule() override {
+        calls << QStringLiteral("remove");
+        return removes;
+    }
+    void showHelpManual() override { calls << QStringLiteral("help"); }
+    void showAbout() override { calls << QStringLiteral("about"); }
 };
 
 }  // namespace UiTests

@@ -316,17 +316,53 @@ TEST_F(HtmlCommsTest, ApplicationCommandsReachTheMainWindow) {
     EXPECT_EQ(app.calls.size(), 4);
 }
 
+// Text that is no number is refused with a message and never reaches the
+// module as a rate of 0; a number goes on, for the module to judge.
 TEST_F(HtmlCommsTest, BaudRateTextsInBaseTen) {
-    const std::vector<std::pair<QString, int>> cases = {
-        {"115200", 115200}, {"9600", 9600}, {"x", 0}, {"", 0}, {"96OO", 0}, {"0x10", 0},
+    struct Case {
+        QString text;
+        std::vector<int> sent;
+    };
+    const Case cases[] = {
+        {"115200", {115200}}, {"9600", {9600}}, {" 57600 ", {57600}},
+        {"0", {0}},           {"x", {}},        {"", {}},
+        {"96OO", {}},         {"0x10", {}},
     };
     std::vector<int> sent;
+    QStringList messages;
     QObject::connect(&comms, &HtmlComms::portBaudRate, [&sent](int rate) { sent.push_back(rate); });
-    for (const auto& [text, expected] : cases) {
+    QObject::connect(&comms, &HtmlComms::info_msg,
+                     [&messages](const QString& text) { messages << text; });
+    for (const auto& c : cases) {
         sent.clear();
-        comms.update_port_baudrate(text);
-        EXPECT_EQ(sent, std::vector<int>{expected}) << text.toStdString();
+        messages.clear();
+        comms.update_port_baudrate(c.text);
+        EXPECT_EQ(sent, c.sent) << c.text.toStdString();
+        const QStringList refusal{"\"" + c.text +
+                                  "\" is not a baud rate; the port keeps its rate."};
+        EXPECT_EQ(messages, c.sent.empty() ? refusal : QStringList()) << c.text.toStdString();
     }
+}
+
+TEST_F(HtmlCommsTest, SettingsMenuCommandsReachTheMainWindow) {
+    FakeAppCommands app;
+    app.recent = QStringList{"/home/tech/site-a.tdp", "/home/tech/site b.tdp"};
+    setAppCommands(&app);
+    EXPECT_EQ(comms.recent_projects(), app.recent);
+    comms.open_recent_project("/home/tech/site b.tdp");
+    comms.save_project_file();
+    comms.add_modules();
+    comms.show_help_manual();
+    comms.show_about();
+    EXPECT_EQ(app.calls, (QStringList{"recent /home/tech/site b.tdp", "save-file", "add-modules",
+                                      "help", "about"}));
+
+    // Without a main window: nothing, and nothing breaks.
+    setAppCommands(nullptr);
+    EXPECT_EQ(comms.recent_projects(), QStringList());
+    comms.add_modules();
+    EXPECT_EQ(comms.remove_module(), "false");
+    EXPECT_EQ(app.calls.size(), 5);
 }
 
 TEST_F(HtmlCommsTest, RefreshListsSplitAtTheirSeparator) {

@@ -23,7 +23,8 @@
 // Options of startProgram: stack (simulator stack text), simArgs (more
 // simulator options, e.g. ['--type', 'ktv2']), port (COM number, default
 // 7), programArgs, env (added to the program's environment), screen
-// ('1280x1024x24').
+// ('1280x1024x24'), wrapper (a command the program runs under, e.g.
+// ['setpriv', ...]).
 //
 // Playwright's connectOverCDP is not used: it expects browser-context
 // management that the web engine's endpoint does not offer, so this is a
@@ -235,7 +236,9 @@ export async function startProgram(t, options = {}) {
   await until(() => simOutput.includes(`on COM${comPort}`), PATIENCE, 'the simulator');
 
   const debugPort = await freePort();
-  const program = spawn(PROGRAM, options.programArgs ?? [], {
+  const wrapper = options.wrapper ?? [];
+  const program = spawn(wrapper.length ? wrapper[0] : PROGRAM,
+                        [...wrapper.slice(1), ...(wrapper.length ? [PROGRAM] : []), ...(options.programArgs ?? [])], {
     env: { ...env, ...(options.env ?? {}), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
