@@ -203,7 +203,7 @@ function startKtv2Advanced() {
     if (qt.updatemoduledata && qt.updatemoduledata.connect) qt.updatemoduledata.connect(advOnStatus);
     advEl("adv_read").addEventListener("click", advRead);
     advEl("adv_write").addEventListener("click", advWrite);
-    qt.screensKTE(false);
+    // The main view, the only way here, has told the module its screen.
     document.body.style.visibility = "visible";
 }
 

@@ -219,6 +219,11 @@ function on_board_status_signal(status) {
     sessionStorage.setItem('board_status', JSON.stringify(s));
     if (!window.offline_mode) {
         var enabled = (s === eBoardStatus_Connected);
+        if (!enabled) {
+            // Nothing answers a board that is gone; the page starts its reads
+            // afresh when the board is back.
+            cancelOneShot();
+        }
         if (enabled !== window.board_enabled) {
             window.board_enabled = enabled;
             call_hook('on_board_enabled', enabled);
@@ -431,10 +436,18 @@ function startDataRefresh() {
     var refresh = [];
     forEachPage(ds.refresh, function (m, s, p) { refresh.push(readCommand(p)); });
     var list = refresh.join(',');
-    if (oneshots.length > 0) {
+    var thenRefresh = function () { begin_refresh(list); };
+    if (oneShot !== null && sameCommands(oneShot.cmds, oneshots)) {
+        // The same reads are already under way (the page restarted its
+        // refresh before they were answered): sending them again, or
+        // stopping the refresh again, would make the module drop the reply
+        // in flight. Only the refresh that follows them changes.
+        oneShot.continuation = thenRefresh;
+    } else if (oneshots.length > 0) {
         window.qtobj.stop_data_refresh();
-        triggerOneShotCommands(oneshots, function () { begin_refresh(list); });
+        triggerOneShotCommands(oneshots, thenRefresh);
     } else {
+        cancelOneShot();
         begin_refresh(list);
     }
     call_hook('on_start_data_refresh');
@@ -464,45 +477,82 @@ function stopDataRefresh() {
 // One-shot sequence
 // ---------------------------------------------------------------------------
 
+// The one-shot sequence under way, or null: { cmds, queue, outstanding,
+// timer, handler, continuation }. There is never more than one: a second
+// sequence would answer replies meant for the first, and a timer of the
+// first left running would flush and resend for as long as the page is
+// open.
+var oneShot = null;
+
+function sameCommands(a, b) {
+    return a.length === b.length && a.every(function (item, i) { return item.cmd === b[i].cmd; });
+}
+
+// Ends the sequence under way without its continuation: its timer stops,
+// its reply handler no longer answers, and replies go to the common data
+// handler again.
+function cancelOneShot() {
+    if (oneShot === null) {
+        return;
+    }
+    if (oneShot.timer !== null) {
+        clearTimeout(oneShot.timer);
+    }
+    if (window.data_received_cb === oneShot.handler) {
+        window.data_received_cb = common_data_handler;
+    }
+    oneShot = null;
+}
+
 // Sends cmds one at a time, each after the reply for its own page. Replies for
 // other pages (the refresh may still be draining) are ignored. An unanswered
-// command is flushed and sent again every 5 s until it is answered.
+// command is flushed and sent again every 5 s until it is answered. Starting
+// a sequence cancels the one under way.
 function triggerOneShotCommands(cmds, continuation) {
-    var queue = cmds.slice();
-    var outstanding = null;
-    var timer = null;
+    cancelOneShot();
+    var seq = { cmds: cmds.slice(), queue: cmds.slice(), outstanding: null, timer: null,
+        handler: null, continuation: continuation };
+    oneShot = seq;
 
     var send = function () {
-        window.qtobj.execcmd(outstanding.cmd);
-        timer = setTimeout(onTimeout, ONESHOT_TIMEOUT_MS);
+        window.qtobj.execcmd(seq.outstanding.cmd);
+        seq.timer = setTimeout(onTimeout, ONESHOT_TIMEOUT_MS);
     };
     var onTimeout = function () {
-        timer = null;
+        seq.timer = null;
+        if (oneShot !== seq) {
+            return;
+        }
         set_comms_message('COMMAND TIMED OUT');
         window.qtobj.flush();
         send();
     };
-    window.data_received_cb = function (page) {
-        if (outstanding !== null && outstanding.page !== page) {
+    seq.handler = function (page) {
+        if (oneShot !== seq) {
+            return;
+        }
+        if (seq.outstanding !== null && seq.outstanding.page !== page) {
             qdebug('Oneshot cb discarding unwanted result: i2c=0x' +
                 (typeof page === 'number' ? page.toString(16) : String(page)));
             return;
         }
-        if (timer !== null) {
-            clearTimeout(timer);
-            timer = null;
+        if (seq.timer !== null) {
+            clearTimeout(seq.timer);
+            seq.timer = null;
         }
-        if (queue.length > 0) {
-            outstanding = queue.shift();
+        if (seq.queue.length > 0) {
+            seq.outstanding = seq.queue.shift();
             send();
         } else {
-            outstanding = null;
-            if (typeof continuation === 'function') {
-                continuation();
+            seq.outstanding = null;
+            oneShot = null;
+            if (typeof seq.continuation === 'function') {
+                seq.continuation();
             }
         }
     };
-    window.data_received_cb();
+    window.data_received_cb = seq.handler;
+    seq.handler();
 }
 
 // ---------------------------------------------------------------------------
