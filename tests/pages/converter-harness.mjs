@@ -26,9 +26,14 @@ export function loadReplies(name) {
 
 // Runs before the page's scripts in every frame; only the top page opens a
 // channel. Commands are answered from window.__mc.replies, which a test may
-// change between refresh passes.
+// change between refresh passes. Files written through the bridge are kept
+// in sessionStorage "__mc_files", so they outlive the page's reloads; the
+// save dialog answers window.__mc.savePath, the open dialog reads
+// window.__mc.openPath.
 function installFakeBridge({ replies }) {
     if (window !== window.top) return;
+    const files = () => JSON.parse(sessionStorage.getItem('__mc_files') || '{}');
+    const keep = (f) => sessionStorage.setItem('__mc_files', JSON.stringify(f));
     const handlers = {};
     const calls = [];
     let refreshList = [];
@@ -47,7 +52,9 @@ function installFakeBridge({ replies }) {
     const qtobj = {};
     names.forEach((n) => { qtobj[n] = signal(n); });
     const record = (name, fn) => (...args) => {
-        calls.push([name, ...args.filter((a) => typeof a !== 'function')]);
+        const entry = [name, ...args.filter((a) => typeof a !== 'function')];
+        calls.push(entry);
+        if (window.__mcCall) window.__mcCall(entry);
         return fn && fn(...args);
     };
     qtobj.exec = record('exec', (cmd) => setTimeout(() => answer(cmd), 0));
@@ -61,6 +68,26 @@ function installFakeBridge({ replies }) {
     qtobj.update_port_selection = record('update_port_selection');
     qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb && cb(window.__mc.confirmAnswer));
     qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
+    qtobj.save_file_dialog = record('save_file_dialog', (c, f, d, k, cb) => cb && cb(window.__mc.savePath || ''));
+    qtobj.get_text_file = record('get_text_file', (c, f, d, k, cb) => {
+        const path = window.__mc.openPath || '';
+        if (cb) cb(files()[path] || '');
+        emit('updateFileName', path);
+    });
+    qtobj.fopen = record('fopen', (path, cb) => {
+        const f = files();
+        f[path] = '';
+        f['#1'] = path;
+        keep(f);
+        if (cb) cb(1);
+    });
+    qtobj.fwrite = record('fwrite', (handle, data, cb) => {
+        const f = files();
+        f[f['#' + handle]] += data;
+        keep(f);
+        if (cb) cb(true);
+    });
+    qtobj.fclose = record('fclose', (handle, cb) => cb && cb(null));
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__mc = {
@@ -72,8 +99,11 @@ function installFakeBridge({ replies }) {
 }
 
 // Opens a page with the fake bridge; storage is seeded before the page runs.
+// bridgeCalls: every bridge call, kept across the page's reloads.
 export async function openConverterPage(browser, { url, replies, storage = {} }) {
     const { context, page, errors } = await newPage(browser, { viewport: { width: 1200, height: 900 } });
+    const bridgeCalls = [];
+    await context.exposeBinding('__mcCall', (source, entry) => { bridgeCalls.push(entry); });
     await serveTree(page, { origin: ORIGIN, mount: '/' });
     await page.addInitScript((seed) => {
         if (window === window.top && !sessionStorage.getItem('__mc_seeded')) {
@@ -84,7 +114,7 @@ export async function openConverterPage(browser, { url, replies, storage = {} })
     await page.addInitScript(installFakeBridge, { replies });
     await page.goto(url);
     await bodyShown(page, 20000, errors);
-    return { page, context, errors };
+    return { page, context, errors, bridgeCalls };
 }
 
 // The board connects; the page starts its refresh; `passes` passes run.
