@@ -895,12 +895,45 @@ function write_clog_header(handle) {
     clogWrite(handle, clogRecord('header', state));
 }
 
+function clogRecords() {
+    var n = Number(sessionStorage.getItem('clog_records'));
+    return isFinite(n) && n > 0 ? n : 0;
+}
+
+// The log as the ribbon's record control shows it: its file, when it
+// started and stopped (ms since the epoch, null when not known) and how
+// many records went to the file.
+function clogStatus() {
+    var time = function (key) {
+        var v = readJSON(sessionStorage, key, null);
+        return typeof v === 'number' ? v : null;
+    };
+    return {
+        active: clogRecordingActive(),
+        path: sessionStorage.getItem('clog_file_path'),
+        startedAt: time('clog_start_time'),
+        stoppedAt: time('clog_stop_time'),
+        records: clogRecords(),
+    };
+}
+
 // The bridge answers false when a record did not reach the file (a full
 // disk, a removed drive). Recording then stops at once and says so: a log
-// that silently misses records would be taken for a complete one.
+// that silently misses records would be taken for a complete one. A record
+// counts as written when it is handed to the file; every one that failed
+// (several may be on their way when the first failure comes back) is taken
+// off again, as long as it belongs to the log the count is about.
 function clogWrite(handle, record) {
+    var log = sessionStorage.getItem('clog_start_time');
+    sessionStorage.setItem('clog_records', String(clogRecords() + 1));
     window.qtobj.fwrite(handle, record, function (written) {
-        if (written === false && clogHandle() === handle) {
+        if (written !== false) {
+            return;
+        }
+        if (sessionStorage.getItem('clog_start_time') === log) {
+            sessionStorage.setItem('clog_records', String(Math.max(0, clogRecords() - 1)));
+        }
+        if (clogHandle() === handle) {
             show_alert('ERROR', 'The continuous log could not be written to ' +
                 sessionStorage.getItem('clog_file_path') +
                 ' (is the disk full?). Recording has stopped; the records written so far are kept.');
@@ -927,9 +960,16 @@ function startRecordingCLog(filePath) {
         if (h >= 0) {
             sessionStorage.setItem('clog_file_handle', JSON.stringify(h));
             sessionStorage.setItem('clog_file_path', filePath);
+            sessionStorage.setItem('clog_start_time', JSON.stringify(Date.now()));
+            sessionStorage.removeItem('clog_stop_time');
+            sessionStorage.setItem('clog_records', '0');
             window.recording_active = true;
             write_clog_header(h);
             call_hook('on_recording_active', true);
+        } else {
+            // Nothing would be recorded, and nothing else would say so.
+            show_alert('ERROR', 'The continuous log could not be created as ' + filePath +
+                '. Choose a folder you can write to. Nothing is being recorded.');
         }
         // Reload so the refresh restarts with the log pages included.
         reload_page();
@@ -944,6 +984,7 @@ function stopRecordingCLog() {
     window.qtobj.fclose(handle);
     window.qtobj.show_directory(sessionStorage.getItem('clog_file_path') || '');
     sessionStorage.setItem('clog_file_handle', JSON.stringify(-1));
+    sessionStorage.setItem('clog_stop_time', JSON.stringify(Date.now()));
     window.recording_active = false;
     call_hook('on_recording_active', false);
     reload_page();

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { launch, repoRoot, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
 export { launch };
+const FAKE_FILES = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-files.js');
 
 export const ORIGIN = 'http://mc';
 export const KTV2_URL = `${ORIGIN}/507-KTV2/main-view.html`;
@@ -26,14 +27,9 @@ export function loadReplies(name) {
 
 // Runs before the page's scripts in every frame; only the top page opens a
 // channel. Commands are answered from window.__mc.replies, which a test may
-// change between refresh passes. Files written through the bridge are kept
-// in sessionStorage "__mc_files", so they outlive the page's reloads; the
-// save dialog answers window.__mc.savePath, the open dialog reads
-// window.__mc.openPath.
+// change between refresh passes. Files and file dialogs: harness/fake-files.js.
 function installFakeBridge({ replies }) {
     if (window !== window.top) return;
-    const files = () => JSON.parse(sessionStorage.getItem('__mc_files') || '{}');
-    const keep = (f) => sessionStorage.setItem('__mc_files', JSON.stringify(f));
     const handlers = {};
     const calls = [];
     let refreshList = [];
@@ -68,26 +64,7 @@ function installFakeBridge({ replies }) {
     qtobj.update_port_selection = record('update_port_selection');
     qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb && cb(window.__mc.confirmAnswer));
     qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
-    qtobj.save_file_dialog = record('save_file_dialog', (c, f, d, k, cb) => cb && cb(window.__mc.savePath || ''));
-    qtobj.get_text_file = record('get_text_file', (c, f, d, k, cb) => {
-        const path = window.__mc.openPath || '';
-        if (cb) cb(files()[path] || '');
-        emit('updateFileName', path);
-    });
-    qtobj.fopen = record('fopen', (path, cb) => {
-        const f = files();
-        f[path] = '';
-        f['#1'] = path;
-        keep(f);
-        if (cb) cb(1);
-    });
-    qtobj.fwrite = record('fwrite', (handle, data, cb) => {
-        const f = files();
-        f[f['#' + handle]] += data;
-        keep(f);
-        if (cb) cb(true);
-    });
-    qtobj.fclose = record('fclose', (handle, cb) => cb && cb(null));
+    window.__installFakeFiles(qtobj, record, emit);
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__mc = {
@@ -111,6 +88,7 @@ export async function openConverterPage(browser, { url, replies, storage = {} })
             sessionStorage.setItem('__mc_seeded', '1');
         }
     }, storage);
+    await page.addInitScript({ path: FAKE_FILES });
     await page.addInitScript(installFakeBridge, { replies });
     await page.goto(url);
     await bodyShown(page, 20000, errors);

@@ -18,7 +18,8 @@ const SNAPSHOT = '/home/tech/ktv2-snapshot.json';
 const LONG = { timeout: 20000 };
 
 const callsOf = (calls, name) => calls.filter((c) => c[0] === name).map((c) => c.slice(1));
-const file = (page, path) => page.evaluate((p) => JSON.parse(sessionStorage.getItem('__mc_files') || '{}')[p], path);
+const file = (page, path) => page.evaluate((p) => JSON.parse(sessionStorage.getItem('__fake_files') || '{}')[p], path);
+const answer = (page, answers) => page.evaluate((a) => window.__fakeFileAnswers(a), answers);
 
 // Loads a page; the program sends the port list after every load.
 async function goto(page, url) {
@@ -47,11 +48,11 @@ test('KTV2 snapshot: saved live with every device read afresh, loaded into offli
             // pages, still in the store, must not go into the file.
             await goto(page, KTV2_ADVANCED_URL);
             assert.ok(await page.evaluate(() => !!window.i2c.local[0][0x58]), 'cage B in the store');
-            await page.evaluate((p) => {
+            await page.evaluate(() => {
                 window.__mc.replies['v 58 00 0100'] = null;
                 window.__mc.replies['v 59 00 0100'] = null;
-                window.__mc.savePath = p;
-            }, SNAPSHOT);
+            });
+            await answer(page, { save: SNAPSHOT, open: SNAPSHOT });
             const before = bridgeCalls.length;
             await page.click('#save_snapshot');
             await snapshotMessage(page, /^Snapshot saved to \/home\/tech\/ktv2-snapshot\.json\.$/);
@@ -66,7 +67,7 @@ test('KTV2 snapshot: saved live with every device read afresh, loaded into offli
             assert.deepEqual(stored, [0x50, 0x51, 0x55, 0x56, 0x57]);
 
             // Live data forgotten, then the file loaded.
-            await page.evaluate((p) => { window.i2c = empty_i2c(); store_i2c(); window.__mc.openPath = p; }, SNAPSHOT);
+            await page.evaluate(() => { window.i2c = empty_i2c(); store_i2c(); });
             await page.click('#load_snapshot');
             await page.waitForFunction(() => sessionStorage.getItem('offline_mode') === 'true', null, LONG);
             await bodyShown(page, 20000);
@@ -113,10 +114,10 @@ test('KTV2 snapshot: a 507-KTE snapshot, or a file without data, is refused with
     ];
     for (const c of cases) {
         const { page, context, errors, bridgeCalls } = await openConverterPage(browser, {
-            url: KTV2_ADVANCED_URL, replies: REPLIES, storage: { __mc_files: JSON.stringify({ [SNAPSHOT]: c.text }) },
+            url: KTV2_ADVANCED_URL, replies: REPLIES, storage: { __fake_files: JSON.stringify({ [SNAPSHOT]: c.text }) },
         });
         try {
-            await page.evaluate((p) => { window.__mc.openPath = p; }, SNAPSHOT);
+            await answer(page, { open: SNAPSHOT });
             await page.click('#load_snapshot');
             await snapshotMessage(page, c.reason);
             const alerts = callsOf(bridgeCalls, 'alert_dialog');
@@ -140,7 +141,7 @@ test('KTV2 snapshot: offline, saving writes the loaded snapshot back without ask
         url: KTV2_ADVANCED_URL, replies: REPLIES, storage: { i2c: JSON.stringify(store), offline_mode: 'true' },
     });
     try {
-        await page.evaluate((p) => { window.__mc.savePath = p; }, SNAPSHOT);
+        await answer(page, { save: SNAPSHOT });
         await page.click('#save_snapshot');
         await snapshotMessage(page, /^Snapshot saved to /);
         assert.deepEqual(callsOf(bridgeCalls, 'exec'), []);
