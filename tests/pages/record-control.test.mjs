@@ -69,9 +69,11 @@ const SERIAL = '507-KTE\r\nv 41 00 0100\r\n' + new Array(16).fill('00 ').join(''
 
 const view = (frame) => frame.evaluate(() => {
     const shown = (id) => !document.getElementById(id).hidden;
+    const text = (id) => document.getElementById(id).textContent;
     return {
         start: shown('Record-Start'), state: shown('Record-State'), stop: shown('Record-Stop'), folder: shown('Record-Folder'),
-        text: document.getElementById('Record-Text').textContent, folderTip: document.getElementById('Record-Folder').title,
+        text: text('Record-Elapsed') + ' \u00B7 ' + text('Record-Count') + text('Record-Unit'),
+        folderTip: document.getElementById('Record-Folder').title,
     };
 });
 const fileText = (page) => page.evaluate((p) => JSON.parse(sessionStorage.getItem('__fake_files') || '{}')[p], LOG);
