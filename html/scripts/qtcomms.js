@@ -261,9 +261,11 @@ function on_port_status_signal(status, portName) {
             text = "COM port '" + portName + "' has been lost";
         } else if (old === ePortInvalid || old === ePortUnknown || old === ePortUpdating) {
             text = "COM port '" + portName + "' is not available";
-            if (why !== null) {
-                text += "\n\n" + why;
-            }
+        }
+        // The module's reason: why it did not open, or that the device
+        // went away under it.
+        if (text !== null && why !== null) {
+            text += "\n\n" + why;
         }
         if (text !== null) {
             show_alert('ERROR', text);

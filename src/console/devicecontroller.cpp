@@ -119,6 +119,10 @@ tdi::UInt32 DeviceController::getProperty(tdi::UInt16 deviceId, tdi::UInt32 id, 
     return device ? device->getProperty(id, size, value) : ResultNoDevice;
 }
 
+void DeviceController::wakeUp() {
+    wake_.signal();
+}
+
 bool DeviceController::transportHandle(tdi::CommManager** out) const {
     if (!transportReady_) return false;
     if (out) *out = transport_;

@@ -51,6 +51,9 @@ public:
     bool onPortsChanged(const std::vector<int>& portNumbers);
     // False when the transport could not be created.
     bool transportHandle(tdi::CommManager** out) const;
+    // A device has work for the worker's next pass (a port that failed
+    // under it): that pass runs now rather than at the end of its wait.
+    void wakeUp();
 
 protected:
     void run() override;

@@ -2,6 +2,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 #include <cstring>
+#include <iostream>
 #include <limits>
 
 #include "console/devicecontroller.h"
@@ -9,6 +10,8 @@
 #include "console/portlist.h"
 #include "processor/processor.h"
 #include "tdi/commmanager.h"
+#include "tdi/portwatch.h"
+#include "tdi/systemerror.h"
 
 namespace console {
 
@@ -16,8 +19,7 @@ std::shared_ptr<GenericDevice> GenericDevice::create(tdi::UInt16 id) {
     return std::shared_ptr<GenericDevice>(new GenericDevice(id));
 }
 
-GenericDevice::GenericDevice(tdi::UInt16 id)
-    : CommonDevice(id, GenericDeviceType) {}
+GenericDevice::GenericDevice(tdi::UInt16 id) : CommonDevice(id, GenericDeviceType) {}
 
 GenericDevice::~GenericDevice() {
     // The last reference is gone, so no request, poll or callback can reach
@@ -138,10 +140,9 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
         // Only a weak reference to this device, which the processor must not
         // keep alive.
         std::weak_ptr<GenericDevice> weak = weak_from_this();
-        Processor::DecodedHandler handler = [weak](
-                                                Processor::IDataProcessor* p,
-                                                Processor::EProcessorDecodedType type,
-                                                const void* data, unsigned size) {
+        Processor::DecodedHandler handler = [weak](Processor::IDataProcessor* p,
+                                                   Processor::EProcessorDecodedType type,
+                                                   const void* data, unsigned size) {
             if (const std::shared_ptr<GenericDevice> self = weak.lock())
                 self->onDecoded(p, type, size, data);
         };
@@ -161,17 +162,25 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
     tdi::IAsynComm* channel = nullptr;
     tdi::CommManager* transport = nullptr;
     std::string problem;
+    // A session of its own for this open: the processor forgets whatever it
+    // still held of the last one (a reply cut off when that port went away)
+    // before it reads the first byte of this one.
+    auto ring = std::make_shared<ReceiveRing>(++sessions_, settings.portName);
     if (DeviceController::instance().transportHandle(&transport)) {
         std::weak_ptr<GenericDevice> weak = weak_from_this();
         const int opened = tdi::openChannel(
             transport, channelName.c_str(), static_cast<unsigned>(settings.baudRate), entry.number,
             0, 0,
-            [weak, ring = std::make_shared<ReceiveRing>()](int, std::vector<char>& buffer,
-                                                           std::size_t count) {
+            [weak, ring](int, std::vector<char>& buffer, std::size_t count) {
                 if (const std::shared_ptr<GenericDevice> self = weak.lock())
                     self->onReceived(ring, buffer, count);
             },
-            [](std::size_t) {}, [](int) {}, &channel, &problem);
+            [](std::size_t) {},
+            [weak, ring](int code) {
+                if (const std::shared_ptr<GenericDevice> self = weak.lock())
+                    self->onChannelError(ring, code);
+            },
+            &channel, &problem);
         // The transport reports some failures as success without a channel;
         // for this device both mean the port did not open.
         if (opened != tdi::Ok || !channel) {
@@ -185,6 +194,7 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
     if (channel) {
         port_->channel = channel;
         port_->number = entry.number;
+        ring_ = std::move(ring);
     }
     return result;
 }
@@ -194,11 +204,31 @@ void GenericDevice::closePort() {
     if (port_ && port_->channel && DeviceController::instance().transportHandle(&transport))
         tdi::closeChannel(transport, &port_->channel);
     pendingAction_ = NoAction;
+    ring_.reset();
     if (port_) {
         port_->channel = nullptr;
         port_->settings.portName.clear();
         port_->problem.clear();
     }
+}
+
+void GenericDevice::restartFraming() {
+    // Taken up by the receive handler at the next block (see onReceived).
+    if (ring_) ring_->setSession(++sessions_);
+}
+
+void GenericDevice::closeGonePort() {
+    const std::string name = port_->settings.portName;
+    closePort();
+    // The channel's codes cannot tell a removed device from a busy one
+    // (EIO and EBUSY both come up as 5): the words here can.
+    port_->problem = name +
+                     " was removed: its adapter was unplugged or reset. The port opens again as "
+                     "soon as it is back.";
+    std::cerr << "console: " << name << " was removed; the port is closed" << std::endl;
+    // Whether it is back already, the next list will tell; the device may
+    // have gone and come back too quickly for the watch to have seen it.
+    tdi::requestPortScan();
 }
 
 // ---- the worker's pass -------------------------------------------------------
@@ -208,6 +238,11 @@ int GenericDevice::poll() {
     bool publish = false;
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
+        // A device that went away is closed before anything else: its status
+        // goes up in this very pass.
+        const int gone = goneSession_.exchange(-1);
+        if (gone >= 0 && ring_ && ring_->openSession() == gone && port_ && port_->channel)
+            closeGonePort();
         if (pendingAction_ == NoAction) {
             const bool open = port_ && port_->channel;
             const std::string name = port_ ? port_->settings.portName : std::string();
@@ -233,9 +268,13 @@ int GenericDevice::poll() {
         tdi::CommManager* transport = nullptr;
         switch (pendingAction_) {
             case ApplyBaudRate:
-                if (port_->channel && DeviceController::instance().transportHandle(&transport))
+                if (port_->channel && DeviceController::instance().transportHandle(&transport) &&
                     tdi::setChannelBaudRate(transport, port_->channel,
-                                            static_cast<unsigned>(port_->settings.baudRate));
+                                            static_cast<unsigned>(port_->settings.baudRate)) ==
+                        tdi::Ok) {
+                    // The purge dropped the rest of any reply on the line.
+                    restartFraming();
+                }
                 pendingAction_ = NoAction;
                 break;
             case Reopen: {
@@ -268,18 +307,56 @@ void GenericDevice::onPortsChanged() {
 
 // ---- data from the port ------------------------------------------------------
 
-void GenericDevice::onReceived(const std::shared_ptr<ReceiveRing>& ring,
-                               std::vector<char>& buffer, std::size_t count) {
-    if (count > MaxBlock || count > buffer.size()) return;
-    char* const slot = ring->slot(ring->next);
-    std::memcpy(slot, buffer.data(), count);
-    if (Processor::IDataProcessor* processor = processor_.load())
-        Processor::pushProcessorData(processor, slot, static_cast<unsigned>(count),
-                                     processorContext_, ring);
-    ring->next = (ring->next + 1) % RingSlots;
+void GenericDevice::onReceived(const std::shared_ptr<ReceiveRing>& ring, std::vector<char>& buffer,
+                               std::size_t count) {
+    if (count > buffer.size()) return;
     const double now = messageTime();
     lastReceive_.store(now);
     touch(now);
+    Processor::IDataProcessor* const processor = processor_.load();
+    if (!processor || count > ReceiveRing::MaxBlock) return;
+
+    const ReceiveRing::Block block = ring->store(buffer.data(), count);
+    if (!block.data) {
+        // The processor is far behind: this block has nowhere to wait.
+        if (!ring->overrun)
+            std::cerr << "console: " << ring->portName()
+                      << ": receive overrun, the reply framing is behind; received data is "
+                         "dropped until it catches up"
+                      << std::endl;
+        ring->overrun = true;
+        ring->droppedBytes += count;
+        return;
+    }
+    // Everything pushed so far comes first, so the processor learns of a
+    // new session (a reopened or purged port) or of the gap left by an
+    // overrun exactly where it lies in the stream. This thread alone
+    // pushes, so that order is the line's.
+    const int session = ring->session();
+    if (ring->overrun || session != ring->pushedSession) {
+        Processor::restartProcessor(processor, session, ring->overrun);
+        if (ring->overrun)
+            std::cerr << "console: " << ring->portName() << ": " << ring->droppedBytes
+                      << " received bytes were dropped; the reply they belonged to is lost"
+                      << std::endl;
+        ring->pushedSession = session;
+        ring->overrun = false;
+        ring->droppedBytes = 0;
+    }
+    if (Processor::pushProcessorData(processor, block.data, static_cast<unsigned>(count), session,
+                                     block.lender) != Processor::Done)
+        ring->abandon(block);
+}
+
+void GenericDevice::onChannelError(const std::shared_ptr<ReceiveRing>& ring, int code) {
+    // End of file, EIO, ENXIO or ENODEV on the line: the device is gone (an
+    // adapter unplugged or reset, a pseudo-terminal's other end closed).
+    // Other reports (a purge's aborted read) are the channel's own business.
+    if (code != tdi::ErrorBrokenPipe && code != tdi::ErrorAccessDenied &&
+        code != tdi::ErrorNotFound)
+        return;
+    goneSession_.store(ring->openSession());
+    DeviceController::instance().wakeUp();
 }
 
 tdi::UInt32 GenericDevice::onDecoded(Processor::IDataProcessor*,
@@ -301,6 +378,12 @@ tdi::UInt32 GenericDevice::onDecoded(Processor::IDataProcessor*,
         message.length = static_cast<std::uint16_t>(
             std::min<unsigned>(length, std::numeric_limits<std::uint16_t>::max()));
         message.isData = 1;
+    } else if (decodedType == Processor::ReplyLost) {
+        // Received bytes were dropped: the reply in progress never comes.
+        message.header.kind = 3;
+        message.length = 0;
+        message.isData = 1;
+        message.data = nullptr;
     } else {
         return ResultOk;
     }

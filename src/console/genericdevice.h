@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/commondevice.h"
+#include "console/receivering.h"
 #include "tdi/iasyncomm.h"
 
 namespace console {
@@ -23,11 +24,6 @@ namespace console {
 // onDecoded on the processors' worker.
 class GenericDevice : public CommonDevice, public std::enable_shared_from_this<GenericDevice> {
 public:
-    static constexpr std::size_t RingSlots = 100;
-    static constexpr std::size_t SlotSize = 8193;
-    // Larger blocks are dropped; a slot keeps one spare byte.
-    static constexpr std::size_t MaxBlock = 8192;
-
     static std::shared_ptr<GenericDevice> create(tdi::UInt16 id);
     ~GenericDevice() override;
 
@@ -55,25 +51,18 @@ private:
         std::string problem;                // why the last open failed
     };
 
-    // The buffers the processor reads from after the receive handler has
-    // returned (pushProcessorData does not copy). One per open port, held by
-    // the channel's receive handler and by each piece of work pushed to the
-    // processor, so it goes once the port is closed and the processor has
-    // read the last bytes: a device that stays idle (its module removed, its
-    // port given up) keeps none. Left uninitialised: only the slots a read
-    // fills take memory.
-    struct ReceiveRing {
-        std::unique_ptr<char[]> bytes{new char[RingSlots * SlotSize]};
-        std::size_t next = 0;  // touched by the receive handler only
-        char* slot(std::size_t index) { return bytes.get() + index * SlotSize; }
-    };
-
-    // Both with mutex_ held.
+    // All with mutex_ held.
     tdi::UInt32 openPort(const PortSettings& settings);
     void closePort();
+    // The framing starts afresh under a new session: nothing received
+    // before this moment is glued to what comes after.
+    void restartFraming();
+    // The channel reported that its device went away: closed now.
+    void closeGonePort();
 
     void onReceived(const std::shared_ptr<ReceiveRing>& ring, std::vector<char>& buffer,
                     std::size_t count);
+    void onChannelError(const std::shared_ptr<ReceiveRing>& ring, int code);
 
     // Guards port_, pendingAction_ and processorType_, and serialises the
     // port operations of the console thread and the worker. Never taken on
@@ -84,6 +73,15 @@ private:
     std::unique_ptr<PortRecord> port_;
     int pendingAction_ = NoAction;
     int processorType_ = 2;  // 2: none
+    // The open port's ring, and the session counter its blocks are tagged
+    // with (see Processor::IDataProcessor::restart).
+    std::shared_ptr<ReceiveRing> ring_;
+    int sessions_ = 0;
+
+    // The open session of a port whose device went away (-1: none), set on
+    // the I/O thread, which must not wait for mutex_, and acted on by the
+    // next poll if that port is still the open one.
+    std::atomic<int> goneSession_{-1};
 
     // Read by the receive handler without the lock.
     std::atomic<Processor::IDataProcessor*> processor_{nullptr};

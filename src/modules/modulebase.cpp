@@ -83,7 +83,19 @@ void ModuleBase::handleDeviceOutput(const console::DeviceOutputMessage& message)
         emit readrecvd(QString::fromUtf8(bytes, static_cast<int>(qstrnlen(bytes, length))));
         return;
     }
-    if (message.header.kind != 2) {
+    if (message.header.kind == 3) {
+        // Received bytes were dropped on the way (the console could not keep
+        // up): the outstanding command's reply is lost. It fails like a reply
+        // the board refused, so the pages and the refresh cycle move on now
+        // rather than after their time-outs. A lost probe reply is left to
+        // the connection timer.
+        if (boardStatus == EBoardStatus::Connecting || currentCommand.empty()) {
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("Reply to '%1' lost: received data was dropped")
+                                    .arg(QString::fromStdString(currentCommand).trimmed());
+        emit readrecvd(QStringLiteral("COMMAND FAILED"));
+    } else if (message.header.kind != 2) {
         return;
     }
 
@@ -149,6 +161,11 @@ void ModuleBase::handlePortStatus(const console::PortStatusMessage& message) {
     // and the pages need its name to tell the technician which port was
     // lost.
     const std::string& concerned = message.portName.empty() ? portName : message.portName;
+    // Closed without our asking (gone from under us, or refused at open):
+    // worth another try once the port is listed again.
+    if (status == EPortStatus::Closed && portName != noPort) {
+        reopenWhenListed = true;
+    }
     if (!message.problem.empty()) {
         // Ahead of the status, so that a page telling the technician that
         // the port is not available can say why and what to do.
@@ -169,6 +186,7 @@ void ModuleBase::setPortStatus(EPortStatus newStatus, const QString& statusPortN
 
     switch (newStatus) {
         case EPortStatus::Open:
+            reopenWhenListed = false;
             if (boardStatus == EBoardStatus::None || boardStatus == EBoardStatus::Lost) {
                 attemptConnection();
             }
@@ -412,7 +430,7 @@ void ModuleBase::onSetBaudRate(int baudRate) {
 void ModuleBase::updatePorts(const QStringList& newPorts) {
     const std::string wanted = !portName.empty() ? portName : settings->portName;
     const QString wantedName = QString::fromStdString(wanted);
-    const bool wasListed = ports.contains(wantedName);
+    const bool wasListed = ports.contains(wantedName) && !reopenWhenListed;
 
     ports = newPorts;
     const bool listed = wanted != noPort && ports.contains(wantedName);
@@ -420,6 +438,7 @@ void ModuleBase::updatePorts(const QStringList& newPorts) {
     // The port has just appeared (a project's port, or one plugged back in):
     // open it afresh.
     if (listed && !wasListed) {
+        reopenWhenListed = false;
         portName = noPort;
         onSetSerialPort(wantedName);
     }

@@ -128,6 +128,10 @@ private:
     // Sent with PropOpenPort; kept because selectedBaudRate reports it.
     console::PortSettings portSettings;
     std::string portName;  // the port in use; "<None>": none selected
+    // The port closed under the module (its device went away, or it did not
+    // open): the next port list that holds it opens it again, as a list in
+    // which it has just appeared would.
+    bool reopenWhenListed = false;
     EPortStatus lastPortStatus = EPortStatus::Unknown;
     EBoardStatus boardStatus = EBoardStatus::None;
 

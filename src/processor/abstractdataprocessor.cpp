@@ -1,7 +1,9 @@
 #include "processor/abstractdataprocessor.h"
 
+#include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <cstring>
+#include <utility>
 
 #include "processor/processor.h"
 
@@ -76,10 +78,53 @@ void AbstractDataProcessor::notify(EProcessorDecodedType type, const void* data,
 // that goes with it, in any order. The first status found wins, success
 // before failure; its data line is the line after the status line.
 
-int AbstractDataProcessor::frameReplies(const char* data, unsigned length,
+void AbstractDataProcessor::restart(int context, bool lost) {
+    forget();
+    context_ = context;
+    resynchronising_ = lost;
+    if (lost) notify(ReplyLost, nullptr, 0);
+}
+
+void AbstractDataProcessor::forget() {
+    received.clear();
+    searches_.fill(Search{});
+}
+
+bool AbstractDataProcessor::skipToPrompt(std::string_view successPrompt,
+                                         std::string_view failurePrompt) {
+    advance(searches_[SuccessPrompt], successPrompt);
+    advance(searches_[FailurePrompt], failurePrompt);
+    std::size_t end = 0;
+    for (const auto& [slot, prompt] :
+         {std::pair{SuccessPrompt, successPrompt}, std::pair{FailurePrompt, failurePrompt}}) {
+        if (searches_[slot].found) {
+            const std::size_t e = searches_[slot].position + prompt.size();
+            end = end == 0 ? e : std::min(end, e);
+        }
+    }
+    if (end == 0) {
+        // Keep only what may be the start of a prompt; its searches start
+        // over on it.
+        const std::size_t keep = std::max(successPrompt.size(), failurePrompt.size()) - 1;
+        if (received.size() > keep) {
+            received.erase(received.begin(), received.end() - static_cast<std::ptrdiff_t>(keep));
+            searches_.fill(Search{});
+        }
+        return false;
+    }
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(end));
+    searches_.fill(Search{});
+    resynchronising_ = false;
+    return true;
+}
+
+int AbstractDataProcessor::frameReplies(const char* data, unsigned length, int context,
                                         std::string_view successPrompt,
                                         std::string_view failurePrompt) {
+    // Left over from a port that was closed or purged since.
+    if (context != context_) return Done;
     received.insert(received.end(), data, data + length);
+    if (resynchronising_ && !skipToPrompt(successPrompt, failurePrompt)) return Done;
     for (;;) {
         advance(searches_[SuccessStatus], kSuccessStatus);
         advance(searches_[FailureStatus], kFailureStatus);
@@ -165,8 +210,7 @@ bool AbstractDataProcessor::deliverCompletedReply() {
 
     // Everything goes, including whatever followed the prompt in the same
     // block; the storage stays so the next reply needs no allocation.
-    received.clear();
-    searches_.fill(Search{});
+    forget();
     return true;
 }
 

@@ -30,6 +30,7 @@ public:
     AbstractDataProcessor(const AbstractDataProcessor&) = delete;
     AbstractDataProcessor& operator=(const AbstractDataProcessor&) = delete;
 
+    void restart(int context, bool lost) override;
     int setProperty(unsigned id, unsigned size, const void* value) override;
     int getProperty(unsigned id, unsigned size, void* value) override;
     void tick() override;
@@ -40,7 +41,7 @@ public:
 protected:
     // Appends the bytes and delivers the first completed reply, if any: its
     // status text, then its data line; the buffer is then emptied.
-    int frameReplies(const char* data, unsigned length, std::string_view successPrompt,
+    int frameReplies(const char* data, unsigned length, int context, std::string_view successPrompt,
                      std::string_view failurePrompt);
 
     // Calls decodedHandler, if set, under the mutex.
@@ -72,8 +73,15 @@ private:
     void advance(Search& search, std::string_view pattern);
     bool deliverCompletedReply();
     bool trimReceived();
+    // While resynchronising: drops what comes before the end of the next
+    // prompt. True once a prompt was found (the rest is framed as usual).
+    bool skipToPrompt(std::string_view successPrompt, std::string_view failurePrompt);
+    void forget();
 
     std::array<Search, SearchCount> searches_;
+    // Worker thread only, like `received`.
+    int context_ = 0;
+    bool resynchronising_ = false;
 };
 
 }  // namespace Processor

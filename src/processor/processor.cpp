@@ -48,15 +48,22 @@ int tickProcessor(IDataProcessor* processor) {
 }
 
 int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context,
-                      std::shared_ptr<const void> owner) {
+                      std::shared_ptr<BytesLender> lender) {
     const boost::shared_ptr<IDataProcessor> target = ProcessorRegistry::instance().find(processor);
     if (!target) return UnknownProcessor;
     // The posted call keeps the processor alive until it has run, even if it
     // is unregistered meanwhile; the bytes stay the caller's.
-    ProcessorRegistry::instance().post(
-        [target, data, length, context, owner = std::move(owner)] {
-            target->processData(data, length, context);
-        });
+    ProcessorRegistry::instance().post([target, data, length, context, lender = std::move(lender)] {
+        target->processData(data, length, context);
+        if (lender) lender->returned(data, length);
+    });
+    return Done;
+}
+
+int restartProcessor(IDataProcessor* processor, int context, bool lost) {
+    const boost::shared_ptr<IDataProcessor> target = ProcessorRegistry::instance().find(processor);
+    if (!target) return UnknownProcessor;
+    ProcessorRegistry::instance().post([target, context, lost] { target->restart(context, lost); });
     return Done;
 }
 

@@ -32,11 +32,26 @@ int controlProcessor(IDataProcessor* processor, unsigned size, const void* data)
 // Posts tick() to the registry's worker thread.
 int tickProcessor(IDataProcessor* processor);
 
+// The owner of the bytes of a push, which must stay valid and unchanged
+// until the processor has read them.
+class BytesLender {
+public:
+    virtual ~BytesLender() = default;
+    // On the worker thread, once the processor is done with the bytes: they
+    // may be reused from now on.
+    virtual void returned(const char* data, unsigned length) noexcept = 0;
+};
+
 // Posts processData(data, length, context) to the registry's worker thread.
 // The bytes are not copied: the caller keeps them valid and unchanged until
-// the posted call has run. owner, if given, is held until then, so a buffer
-// it owns may be let go by everyone else meanwhile.
+// the posted call has run. lender, if given, is held until then (so a
+// buffer it owns may be let go by everyone else meanwhile) and is told when
+// the bytes have been read.
 int pushProcessorData(IDataProcessor* processor, const char* data, unsigned length, int context,
-                      std::shared_ptr<const void> owner = nullptr);
+                      std::shared_ptr<BytesLender> lender = nullptr);
+
+// Posts restart(context, lost) to the worker thread, behind every push
+// made before it.
+int restartProcessor(IDataProcessor* processor, int context, bool lost);
 
 }  // namespace Processor

@@ -13,8 +13,8 @@ Tavik507KTEProcessor::Tavik507KTEProcessor(DecodedHandler handler)
 
 Tavik507KTEProcessor::~Tavik507KTEProcessor() = default;
 
-int Tavik507KTEProcessor::processData(const char* data, unsigned length, int /*context*/) {
-    return frameReplies(data, length, kPrompt, kPrompt);
+int Tavik507KTEProcessor::processData(const char* data, unsigned length, int context) {
+    return frameReplies(data, length, context, kPrompt, kPrompt);
 }
 
 // The board takes no control requests; every one is accepted and ignored.

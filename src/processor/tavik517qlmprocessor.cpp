@@ -14,8 +14,8 @@ Tavik517QLMProcessor::Tavik517QLMProcessor(DecodedHandler handler)
 
 Tavik517QLMProcessor::~Tavik517QLMProcessor() = default;
 
-int Tavik517QLMProcessor::processData(const char* data, unsigned length, int /*context*/) {
-    return frameReplies(data, length, kSuccessPrompt, kFailurePrompt);
+int Tavik517QLMProcessor::processData(const char* data, unsigned length, int context) {
+    return frameReplies(data, length, context, kSuccessPrompt, kFailurePrompt);
 }
 
 // The board takes no control requests; every one is accepted and ignored.

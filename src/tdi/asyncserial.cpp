@@ -47,7 +47,8 @@ void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /
     boost::mutex::scoped_lock lock(operationMutex_);
     ec.clear();
     PortMap map;
-    const std::string device = map.resolve(name);
+    bool published = false;
+    const std::string device = map.resolve(name, &published);
     if (device.empty()) {
         ec = boost::system::error_code(ENOENT, boost::system::system_category());
         return;
@@ -67,6 +68,15 @@ void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /
                  ? boost::system::error_code(EBUSY, boost::system::system_category())
                  : lastError();
         ::close(fd);
+        return;
+    }
+    // A published pseudo-terminal is checked again now that it is open: had
+    // its publisher died since the look-up, /dev/pts/N may already be
+    // somebody else's terminal, which must not be switched to raw mode or
+    // written to.
+    if (published && !map.stillPublished(name)) {
+        ::close(fd);
+        ec = boost::system::error_code(ENOENT, boost::system::system_category());
         return;
     }
     termios tio{};
@@ -188,8 +198,8 @@ bool AsyncSerial::setOptions(unsigned baudRate, SerialSettings settings) {
         attachError = attachLocked();
         // 10 bit times a byte; a slow line gathers for no longer than a
         // human would notice.
-        const auto gather = std::chrono::nanoseconds(
-            std::uint64_t{GatherBytes} * 10u * 1000000000u / std::max(1u, baudRate));
+        const auto gather = std::chrono::nanoseconds(std::uint64_t{GatherBytes} * 10u *
+                                                     1000000000u / std::max(1u, baudRate));
         gatherTime_ = std::min<boost::asio::steady_timer::duration>(gather, MaxGatherTime);
         if (::tcflush(fd_, TCIOFLUSH) != 0) purgeError = lastError();
         ++readGeneration_;
@@ -396,11 +406,10 @@ void AsyncSerial::doWrite() {
         }
         if (attached_) {
             writePending_ = true;
-            boost::asio::async_write(port_, boost::asio::buffer(writeBuffer_.data(), n),
-                                     [self = shared_from_this()](
-                                         const boost::system::error_code& ec, std::size_t bytes) {
-                                         self->writeDone(ec, bytes);
-                                     });
+            boost::asio::async_write(
+                port_, boost::asio::buffer(writeBuffer_.data(), n),
+                [self = shared_from_this()](const boost::system::error_code& ec,
+                                            std::size_t bytes) { self->writeDone(ec, bytes); });
         } else {
             // Closed between the check and here: put the chunk back in front.
             writeQueue_.insert(writeQueue_.begin(), writeBuffer_.begin(), writeBuffer_.end());

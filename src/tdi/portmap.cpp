@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+
+#include "portpublication.h"
 
 namespace tdi {
 
@@ -57,6 +60,26 @@ bool startsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
+std::string fallbackRoot() {
+    return "/tmp/tavik-" + std::to_string(getuid());
+}
+
+std::string linkText(const std::string& path) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Two names for one device: the same device number for device nodes, the
+// same file otherwise.
+bool sameDevice(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 PortMapConfig PortMapConfig::fromEnvironment() {
@@ -72,12 +95,43 @@ std::string portDirectory() {
     if (!dir.empty()) return dir;
     const std::string runtime = env("XDG_RUNTIME_DIR");
     if (!runtime.empty()) return runtime + "/tavik/ports";
-    return "/tmp/tavik-" + std::to_string(getuid()) + "/ports";
+    return fallbackRoot() + "/ports";
+}
+
+std::string checkPrivateFolder(const std::string& folder) {
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return {};  // not there yet: we make it, 0700
+    std::string why;
+    if (!S_ISDIR(st.st_mode))
+        why = "is not a folder";
+    else if (st.st_uid != getuid())
+        why = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        why = "can be changed by other users";
+    if (why.empty()) return {};
+    return "The port folder " + folder + " " + why +
+           ", so COM ports published there are ignored: somebody else could plant them. "
+           "Remove it (rm -r " +
+           folder +
+           ") and start again, or set XDG_RUNTIME_DIR or TAVIK_PORT_DIR to a folder of your own.";
+}
+
+std::string checkPortDirectory(const std::string& dir) {
+    const std::string root = fallbackRoot();
+    if (dir != root + "/ports") return {};
+    std::string problem = checkPrivateFolder(root);
+    if (problem.empty()) problem = checkPrivateFolder(dir);
+    return problem;
 }
 
 bool ensurePortDirectory(const std::string& dir, std::string* error) {
-    if (makeDirs(dir, 0700)) return true;
-    if (error) *error = "cannot create the port directory " + dir + ": " + std::strerror(errno);
+    std::string problem = checkPortDirectory(dir);
+    if (problem.empty() && !makeDirs(dir, 0700))
+        problem = "cannot create the port directory " + dir + ": " + std::strerror(errno);
+    // Made now, or found: either way it must be ours alone.
+    if (problem.empty()) problem = checkPortDirectory(dir);
+    if (problem.empty()) return true;
+    if (error) *error = problem;
     return false;
 }
 
@@ -89,27 +143,11 @@ int portNumber(const std::string& name) {
     return n >= 1 && n <= 254 ? n : -1;
 }
 
-// ---- the port map --------------------------------------------------------
+// ---- the sources ---------------------------------------------------------
 
 PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) {}
 
 namespace {
-
-// Port-directory entries whose target exists, by number.
-std::vector<std::pair<int, std::string>> directoryPorts(const std::string& dir) {
-    std::vector<std::pair<int, std::string>> ports;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return ports;
-    while (dirent* entry = readdir(d)) {
-        const int n = portNumber(entry->d_name);
-        if (n < 0) continue;
-        const std::string path = dir + "/" + entry->d_name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0) ports.emplace_back(n, path);
-    }
-    closedir(d);
-    return ports;
-}
 
 // A ttyS line exists for every possible legacy UART; only those whose
 // kernel type is not PORT_UNKNOWN (0) have hardware behind them.
@@ -118,11 +156,8 @@ bool isRealUart(udev_device* dev) {
     return type && std::strcmp(type, "0") != 0;
 }
 
-}  // namespace
-
-std::vector<PortMap::Adapter> PortMap::systemAdapters() const {
-    std::vector<Adapter> adapters;
-    if (!config_.systemAdapters) return adapters;
+std::vector<SystemAdapter> udevAdapters() {
+    std::vector<SystemAdapter> adapters;
     udev* u = udev_new();
     if (!u) return adapters;
     udev_enumerate* en = udev_enumerate_new(u);
@@ -138,14 +173,15 @@ std::vector<PortMap::Adapter> PortMap::systemAdapters() const {
         const bool wanted = node && (startsWith(name, "ttyUSB") || startsWith(name, "ttyACM") ||
                                      (startsWith(name, "ttyS") && isRealUart(dev)));
         if (wanted) {
-            Adapter adapter{node, node};
+            SystemAdapter adapter;
+            adapter.devnode = node;
             udev_list_entry* link;
             udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev)) {
                 const std::string path = udev_list_entry_get_name(link);
-                if (startsWith(path, "/dev/serial/by-id/")) {
-                    adapter.identity = path;
-                    break;
-                }
+                if (adapter.byId.empty() && startsWith(path, "/dev/serial/by-id/"))
+                    adapter.byId = path;
+                if (adapter.byPath.empty() && startsWith(path, "/dev/serial/by-path/"))
+                    adapter.byPath = path;
             }
             adapters.push_back(adapter);
         }
@@ -156,8 +192,36 @@ std::vector<PortMap::Adapter> PortMap::systemAdapters() const {
     return adapters;
 }
 
-std::vector<std::pair<int, std::string>> PortMap::loadNumbers() const {
+// The identity an adapter's number is remembered under: its by-id name,
+// which survives replugging into another socket. Adapters without a serial
+// number all present the same by-id name; two of them at once are told
+// apart by the USB socket they sit in (by-path) instead.
+std::vector<std::string> identities(const std::vector<SystemAdapter>& adapters) {
+    std::vector<std::string> result;
+    for (const SystemAdapter& a : adapters) {
+        const bool shared =
+            !a.byId.empty() && std::count_if(adapters.begin(), adapters.end(),
+                                             [&](const auto& b) { return b.byId == a.byId; }) > 1;
+        if (!a.byId.empty() && !shared)
+            result.push_back(a.byId);
+        else if (!a.byPath.empty())
+            result.push_back(a.byPath);
+        else
+            result.push_back(a.devnode);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::vector<SystemAdapter> PortMap::systemAdapters() const {
+    if (!config_.systemAdapters) return {};
+    return config_.adapterSource ? config_.adapterSource() : udevAdapters();
+}
+
+std::vector<std::pair<int, std::string>> PortMap::rememberedNumbers() const {
     std::vector<std::pair<int, std::string>> numbers;
+    if (!config_.systemAdapters) return numbers;
     std::ifstream in(config_.mapFile);
     std::string line;
     while (std::getline(in, line)) {
@@ -187,67 +251,176 @@ void PortMap::saveNumbers(const std::vector<std::pair<int, std::string>>& number
     if (rename(temp.c_str(), config_.mapFile.c_str()) != 0) unlink(temp.c_str());
 }
 
-std::vector<std::pair<int, std::string>> PortMap::assignNumbers(
-    const std::vector<Adapter>& adapters, const std::vector<int>& dirPorts) {
-    auto numbers = loadNumbers();
-    std::vector<std::pair<int, std::string>> present;
+void PortMap::note(const std::string& line) {
+    notes_.push_back(line);
+    if (std::find(logged_.begin(), logged_.end(), line) != logged_.end()) return;
+    logged_.push_back(line);
+    std::cerr << "tdi: " << line << std::endl;
+}
+
+// ---- the table -------------------------------------------------------------
+
+std::vector<PortMap::Port> PortMap::build() {
+    notes_.clear();
+    std::vector<Port> ports;
+
+    // The port directory's entries.
+    const std::string& dir = config_.portDir;
+    const std::string problem = checkPortDirectory(dir);
+    if (!problem.empty()) note(problem);
+    DIR* d = problem.empty() ? opendir(dir.c_str()) : nullptr;
+    while (d) {
+        const dirent* entry = readdir(d);
+        if (!entry) break;
+        const int n = portNumber(entry->d_name);
+        if (n < 0) continue;
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        Port port;
+        port.number = n;
+        if (S_ISLNK(st.st_mode)) {
+            const std::string real = realPath(path);
+            const bool pty =
+                real.empty() ? startsWith(linkText(path), "/dev/pts/") : isPseudoTerminal(real);
+            if (pty) {
+                // A pseudo-terminal counts only while its publisher is there:
+                // the same /dev/pts/N may belong to somebody else by now.
+                if (real.empty() || !publisherHolds(dir, n)) {
+                    note(std::string(entry->d_name) + " -> " + linkText(path) +
+                         ": its publisher is gone; the entry is ignored");
+                    continue;
+                }
+                port.published = true;
+            }
+            // A dangling pin keeps its number for the adapter that comes back.
+            port.device = real.empty() ? path : real;
+            port.present = !real.empty();
+        } else {
+            port.device = path;
+            port.present = true;
+        }
+        ports.push_back(port);
+    }
+    if (d) closedir(d);
+    std::sort(ports.begin(), ports.end(),
+              [](const Port& a, const Port& b) { return a.number < b.number; });
+
+    // One device, one entry: a second pin to the same adapter is dropped.
+    for (auto it = ports.begin(); it != ports.end();) {
+        const auto first = std::find_if(ports.begin(), it, [&](const Port& p) {
+            return p.present && it->present && sameDevice(p.device, it->device);
+        });
+        if (first != it) {
+            note("COM" + std::to_string(it->number) + " leads to the same device as COM" +
+                 std::to_string(first->number) + "; only COM" + std::to_string(first->number) +
+                 " is listed");
+            it = ports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    // Numbers remembered for adapters belong to them alone.
+    const std::vector<SystemAdapter> adapters = systemAdapters();
+    const std::vector<std::string> ids = identities(adapters);
+    auto numbers = rememberedNumbers();
+    for (auto it = ports.begin(); it != ports.end();) {
+        const auto kept = std::find_if(numbers.begin(), numbers.end(),
+                                       [&](const auto& e) { return e.first == it->number; });
+        bool refuse = kept != numbers.end();
+        if (refuse && it->present) {
+            // A pin to that very adapter is welcome.
+            for (std::size_t i = 0; i < adapters.size(); ++i)
+                if (ids[i] == kept->second && sameDevice(adapters[i].devnode, it->device))
+                    refuse = false;
+        }
+        if (refuse) {
+            note("COM" + std::to_string(it->number) + " is kept for the adapter " + kept->second +
+                 " (" + config_.mapFile + "); the port-directory entry COM" +
+                 std::to_string(it->number) + " -> " + it->device + " is ignored");
+            it = ports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    // The system's adapters, each under its remembered number or the lowest
+    // one nobody uses.
     bool changed = false;
-    for (const Adapter& adapter : adapters) {
+    auto used = [&](int k) {
+        return std::any_of(ports.begin(), ports.end(),
+                           [k](const Port& p) { return p.number == k; });
+    };
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        const SystemAdapter& adapter = adapters[i];
+        const bool pinned = std::any_of(ports.begin(), ports.end(), [&](const Port& p) {
+            return p.present && sameDevice(p.device, adapter.devnode);
+        });
+        if (pinned) continue;  // listed under its pin
         auto known = std::find_if(numbers.begin(), numbers.end(),
-                                  [&](const auto& e) { return e.second == adapter.identity; });
+                                  [&](const auto& e) { return e.second == ids[i]; });
+        if (known != numbers.end() && used(known->first)) {
+            // Two identities under one number (a map file edited by hand):
+            // the later one gets a number of its own.
+            note("COM" + std::to_string(known->first) + " is remembered twice; " + ids[i] +
+                 " gets another number");
+            numbers.erase(known);
+            known = numbers.end();
+        }
         if (known == numbers.end()) {
             int n = 1;
-            auto used = [&](int k) {
-                return std::find(dirPorts.begin(), dirPorts.end(), k) != dirPorts.end() ||
-                       std::any_of(numbers.begin(), numbers.end(),
-                                   [k](const auto& e) { return e.first == k; });
-            };
-            while (n <= 254 && used(n)) ++n;
+            while (n <= 254 &&
+                   (used(n) || std::any_of(numbers.begin(), numbers.end(),
+                                           [n](const auto& e) { return e.first == n; })))
+                ++n;
             if (n > 254) continue;
-            numbers.emplace_back(n, adapter.identity);
+            numbers.emplace_back(n, ids[i]);
             known = numbers.end() - 1;
             changed = true;
         }
-        present.emplace_back(known->first, adapter.devnode);
+        Port port;
+        port.number = known->first;
+        const std::string real = realPath(adapter.devnode);
+        port.device = real.empty() ? adapter.devnode : real;
+        port.present = true;
+        ports.push_back(port);
     }
     if (changed) saveNumbers(numbers);
-    return present;
-}
-
-std::vector<int> PortMap::scan() {
-    std::vector<int> ports;
-    for (const auto& entry : directoryPorts(config_.portDir)) ports.push_back(entry.first);
-    const std::vector<int> dirPorts = ports;
-    for (const auto& entry : assignNumbers(systemAdapters(), dirPorts))
-        ports.push_back(entry.first);
-    std::sort(ports.begin(), ports.end());
-    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    std::sort(ports.begin(), ports.end(),
+              [](const Port& a, const Port& b) { return a.number < b.number; });
     return ports;
 }
 
-std::string PortMap::resolve(const std::string& name) {
+std::vector<int> PortMap::scan() {
+    std::vector<int> list;
+    for (const Port& port : build())
+        if (port.present) list.push_back(port.number);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+}
+
+std::string PortMap::resolve(const std::string& name, bool* published) {
+    if (published) *published = false;
     const int n = portNumber(name);
     if (n < 0) {
         const std::string real = realPath(name);
         return real.empty() ? name : real;
     }
-    const std::string entry = config_.portDir + "/" + name;
-    struct stat st {};
-    if (lstat(entry.c_str(), &st) == 0) {
-        // A dangling link still names the port: opening it then reports
+    for (const Port& port : build()) {
+        if (port.number != n) continue;
+        if (published) *published = port.published;
+        // A dangling pin still names the port: opening it then reports
         // "not found", which is the truth.
-        const std::string real = realPath(entry);
-        return real.empty() ? entry : real;
-    }
-    std::vector<int> dirPorts;
-    for (const auto& e : directoryPorts(config_.portDir)) dirPorts.push_back(e.first);
-    for (const auto& [number, devnode] : assignNumbers(systemAdapters(), dirPorts)) {
-        if (number == n) {
-            const std::string real = realPath(devnode);
-            return real.empty() ? devnode : real;
-        }
+        return port.device;
     }
     return {};
+}
+
+bool PortMap::stillPublished(const std::string& name) const {
+    const int n = portNumber(name);
+    return n > 0 && checkPortDirectory(config_.portDir).empty() &&
+           publisherHolds(config_.portDir, n);
 }
 
 }  // namespace tdi

@@ -19,8 +19,11 @@ PortWatch::PortWatch(Options options) : options_(std::move(options)), map_(optio
 
 PortWatch::~PortWatch() {
     stop();
-    // A thread detached by a stop from its own handler may still poll it.
-    if (stopFd_ >= 0 && !thread_.joinable() && !detached_) close(stopFd_);
+    // A thread detached by a stop from its own handler may still poll them.
+    if (!thread_.joinable() && !detached_) {
+        if (stopFd_ >= 0) close(stopFd_);
+        if (kickFd_ >= 0) close(kickFd_);
+    }
 }
 
 void PortWatch::start(PortsHandler handler) {
@@ -29,7 +32,8 @@ void PortWatch::start(PortsHandler handler) {
     startedOnce_ = true;
     handler_ = std::move(handler);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
+    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0 || kickFd_ < 0) {
         std::cerr << "tdi: port watch: eventfd failed: " << std::strerror(errno) << std::endl;
         return;
     }
@@ -51,6 +55,13 @@ void PortWatch::stop() {
         detached_ = true;
     } else if (thread_.joinable())
         thread_.join();
+}
+
+void PortWatch::requestScan() {
+    if (!running_.load() || kickFd_ < 0) return;
+    const std::uint64_t one = 1;
+    if (write(kickFd_, &one, sizeof one) < 0) { /* a kick is already pending */
+    }
 }
 
 bool PortWatch::scan(int reserved, int event) {
@@ -151,7 +162,11 @@ void PortWatch::threadMain() {
         for (nfds_t i = 1; i < count; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             bool got = false;
-            if (fds[i].fd == inotifyFd_)
+            if (fds[i].fd == kickFd_) {
+                std::uint64_t count = 0;
+                got = read(kickFd_, &count, sizeof count) > 0;
+                if (got) pendingEvent_ = PortChanged;
+            } else if (fds[i].fd == inotifyFd_)
                 got = drainInotify();
             else if (monitor_ && fds[i].fd == udev_monitor_get_fd(monitor_)) {
                 const int e = drainUdev();
@@ -169,9 +184,10 @@ void PortWatch::threadMain() {
         }
     };
     auto pollOnce = [&](int timeoutMs) -> bool {
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = {stopFd_, POLLIN, 0};
+        fds[count++] = {kickFd_, POLLIN, 0};
         if (inotifyFd_ >= 0) fds[count++] = {inotifyFd_, POLLIN, 0};
         if (monitor_) fds[count++] = {udev_monitor_get_fd(monitor_), POLLIN, 0};
         const int r = poll(fds, count, timeoutMs);
@@ -247,6 +263,10 @@ void stopPortWatch() {
 
 bool scanPorts(int reserved, int event) {
     return processWatch().scan(reserved, event);
+}
+
+void requestPortScan() {
+    processWatch().requestScan();
 }
 
 }  // namespace tdi

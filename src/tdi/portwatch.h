@@ -53,6 +53,11 @@ public:
     // One scan followed by one call of the handler; false without handler.
     bool scan(int reserved, int event);
 
+    // Asks the watcher thread for a scan after the usual settle time, as if
+    // a change had been seen: for when the owner learns of a change first
+    // (a port that failed under it) and wants an up-to-date list. Any thread.
+    void requestScan();
+
 private:
     void threadMain();
     void openSources();
@@ -71,6 +76,7 @@ private:
     boost::thread thread_;
 
     int stopFd_ = -1;
+    int kickFd_ = -1;  // requestScan
     int inotifyFd_ = -1;
     int dirWatch_ = -1;
     int pendingEvent_ = PortArrived;  // watcher thread only
@@ -82,5 +88,6 @@ private:
 void startPortWatch(PortsHandler handler);
 void stopPortWatch();
 bool scanPorts(int reserved, int event);
+void requestPortScan();
 
 }  // namespace tdi

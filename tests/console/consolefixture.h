@@ -32,7 +32,7 @@ protected:
     }
 
     ConsoleRecorder& recorder() { return *recorder_; }
-    const testsupport::TempPortDir& portDir() const { return *ports_; }
+    testsupport::TempPortDir& portDir() { return *ports_; }
 
     static tdi::UInt32 command(std::uint32_t command) {
         return console::setProperty(console::StateDeviceId, console::PropConsoleState,

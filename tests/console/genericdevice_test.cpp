@@ -7,15 +7,22 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console/receivering.h"
 #include "consolefixture.h"
+#include "processor/processorregistry.h"
+#include "ptypair.h"
 #include "simprocess.h"
 
 using namespace console;
@@ -160,17 +167,22 @@ TEST_F(SimulatorTest, RefusesAnUnlistedPortAndKeepsTheOpenOne) {
 TEST_F(SimulatorTest, ClosesAPortThatLeavesTheListAndReopensItWhenSelected) {
     start();
     std::unique_ptr<SimProcess> sims[2] = {startSim(7), startSim(8)};
+    // An entry unlinked while its terminal lives on is closed once the list
+    // says so. A terminal that hangs up is closed at once, whatever the
+    // list says, with the reason in words.
     const struct {
         const char* how;
         int port;
         std::function<void(SimProcess&)> leave;
+        bool deviceGone;
     } cases[] = {
-        {"its entry is unlinked", 7, [this](SimProcess&) { portDir().unlink(7); }},
+        {"its entry is unlinked", 7, [this](SimProcess&) { portDir().unlink(7); }, false},
         {"the simulator vanishes", 8,
          [](SimProcess& sim) {
              sim.signal(SIGUSR1);
              EXPECT_TRUE(sim.waitLine(SimProcess::Stream::Out, "COM8 vanished"));
-         }},
+         },
+         true},
     };
     tdi::UInt16 ids[2];
     for (int i = 0; i < 2; ++i) ids[i] = openDevice(cases[i].port);
@@ -183,8 +195,16 @@ TEST_F(SimulatorTest, ClosesAPortThatLeavesTheListAndReopensItWhenSelected) {
         ASSERT_GE(unlisted, 0);
         const long closed = recorder().waitFor(portStatus(ids[i], false, ""), from);
         ASSERT_GE(closed, 0);
-        EXPECT_GT(closed, unlisted);
-        EXPECT_EQ(statusesOf(ids[i], from).size(), 1u);
+        const std::vector<Message> statuses = statusesOf(ids[i], from);
+        ASSERT_EQ(statuses.size(), 1u);
+        if (cases[i].deviceGone) {
+            EXPECT_NE(statuses[0].problem.find(com(cases[i].port) + " was removed"),
+                      std::string::npos)
+                << statuses[0].problem;
+        } else {
+            EXPECT_GT(closed, unlisted);
+            EXPECT_EQ(statuses[0].problem, "");
+        }
     }
 
     // The simulator comes back with a new pseudo-terminal under the same
@@ -272,7 +292,8 @@ TEST_F(SimulatorTest, APortHeldElsewhereIsReportedWithItsHolder) {
     // The simulator keeps its end open too, so either process may be named.
     EXPECT_TRUE(std::regex_match(
         statuses[0].problem,
-        std::regex(R"(COM7 is in use by process \d+ \(.+\)\. Close that program or choose another port\.)")))
+        std::regex(
+            R"(COM7 is in use by process \d+ \(.+\)\. Close that program or choose another port\.)")))
         << statuses[0].problem;
 
     ::close(held);
@@ -297,4 +318,63 @@ TEST_F(SimulatorTest, SelectingAnotherListedPortReopensThereWithTheStoredSetting
     // The same processor frames the replies of the new port.
     EXPECT_GT(readRegisters(device).data, 0);
     EXPECT_TRUE(sim8->waitLine(SimProcess::Stream::Err, "COM8 < v 42 00 0100"));
+}
+
+// The processors' worker stalls while the board streams far more than the
+// receive ring holds. Nothing queued is overwritten: the reply before the
+// flood comes through intact, the one the flood cut short fails as lost,
+// and the next one is framed as if nothing had happened.
+TEST_F(SimulatorTest, AStalledFramingNeverLosesQueuedBytesAndFailsTheCutReply) {
+    start();
+    testsupport::PtyPair board;
+    portDir().link(3, board.slavePath());
+    ASSERT_GE(recorder().waitFor(portListed(3)), 0);
+    const tdi::UInt16 id = openDevice(3);
+
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    Processor::ProcessorRegistry::instance().post([&] {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return open; });
+    });
+    const std::size_t from = recorder().count();
+    board.send("v 42 00 0001\r\nCOMMAND SUCCESSFUL\r\n01 \r\nModel507>");
+    // More than the ring's slots and overflow take together.
+    const std::size_t flood = ReceiveRing::Slots * 4096 + ReceiveRing::MaxOverflowBytes + (1 << 20);
+    board.send("v 42 00 0100\r\nCOMMAND SUCCESSFUL\r\n" + std::string(flood, 'x'));
+    // Every byte has been read by the device, and most of it is waiting.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (board.pendingInput() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(board.pendingInput(), 0);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    // Whatever was queued has been framed once this runs.
+    std::promise<void> drained;
+    Processor::ProcessorRegistry::instance().post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    board.send("\r\nModel507>");  // the end of the flooded reply
+    board.send("v 42 00 0001\r\nCOMMAND SUCCESSFUL\r\n02 \r\nModel507>");
+    const auto output = [id](std::uint8_t kind) {
+        return [id, kind](const Message& m) {
+            return m.type == MsgDeviceOutput && m.device == id && m.header.kind == kind;
+        };
+    };
+    const long first = recorder().waitFor(output(2), from);
+    const long lost = recorder().waitFor(output(3), from);
+    ASSERT_GE(first, 0);
+    ASSERT_GT(lost, first) << "the flooded reply was not reported lost";
+    const long next = recorder().waitFor(output(2), lost);
+    ASSERT_GT(next, lost);
+    const Log log = recorder().snapshot();
+    EXPECT_EQ(log[first].bytes, "01 ");
+    EXPECT_EQ(log[next].bytes, "02 ");
+    for (long i = first + 1; i < next; ++i)
+        EXPECT_FALSE(log[i].type == MsgDeviceOutput && log[i].header.kind == 2)
+            << "a reply framed out of the flood: " << log[i].bytes.substr(0, 40);
 }

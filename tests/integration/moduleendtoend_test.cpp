@@ -204,19 +204,43 @@ TEST_F(ModuleEndToEnd, SilentRefreshCommandIsReplacedByTheStartCommand) {
     EXPECT_EQ(module->currentBoardStatus(), EBoardStatus::Connected);
 }
 
-TEST_F(ModuleEndToEnd, VanishedPortIsLostAndReconnectsWhenItReturns) {
+// The board's terminal goes away and a new one is published under the same
+// name: quicker than the port watch's settle time (an adapter that resets,
+// no scan ever misses the name) or slower (the name leaves the list). Either
+// way the module sees the loss with its reason, opens the port again and
+// talks to the new terminal.
+class VanishedPort : public ModuleEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VanishedPort, IsLostAndReconnectsWhenItReturns) {
     ModuleBasePtr module = loadModule("COM7");
     ASSERT_TRUE(waitBoard(module, EBoardStatus::Connected));
     std::vector<EBoardStatus> states;
+    QStringList infos, replies;
     QObject::connect(module.get(), &ModuleBase::boardStatusUpdated,
                      [&](EBoardStatus s) { states.push_back(s); });
+    QObject::connect(module.get(), &ModuleBase::showInfoMsg,
+                     [&](const QString& text) { infos.append(text); });
+    QObject::connect(module.get(), &ModuleBase::datarecvd,
+                     [&](const QString& text) { replies.append(text); });
     module->onStartDataRefresh({});
-    control("vanish 2000");
+    control("vanish " + std::to_string(GetParam()));
     ASSERT_TRUE(waitBoard(module, EBoardStatus::Lost));
     ASSERT_TRUE(sim->waitLine(simtest::SimProcess::Stream::Out, "COM7 back"));
     EXPECT_TRUE(waitBoard(module, EBoardStatus::Connected));
     EXPECT_EQ(states.front(), EBoardStatus::Lost);
     EXPECT_EQ(states.back(), EBoardStatus::Connected);
+    EXPECT_TRUE(infos.filter(QStringLiteral("COM7 was removed")).size() == 1)
+        << infos.join('|').toStdString();
+
+    // The new terminal answers the pages.
+    replies.clear();
+    module->on_execcmd(QStringLiteral("v 42 00 0001\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT_GTEST(!replies.isEmpty());
+    ASSERT_FALSE(replies.isEmpty());
+    EXPECT_EQ(commandOf(replies.front()), "v 42 00 0001\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Time, VanishedPort, ::testing::Values(100, 2000),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

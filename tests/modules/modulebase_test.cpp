@@ -322,6 +322,46 @@ TEST(ModuleCommands, ReplyWithNothingOutstandingHasAnEmptyCommandPart) {
 
 // ---- replies ----------------------------------------------------------------
 
+// Received bytes dropped on the way: the outstanding command fails at once,
+// as a refused one would, and whatever waits behind it goes on.
+TEST(ModuleReplies, LostReplyFailsTheOutstandingCommand) {
+    const auto lose = [](ModuleBase& module) {
+        console::DeviceOutputMessage message;
+        message.header.kind = 3;
+        message.isData = 1;
+        module.onMessage(console::MsgDeviceOutput, sizeof(message), &message);
+    };
+    {
+        SCOPED_TRACE("refresh command");
+        Rig rig;
+        rig.connectBoard();
+        rig.module->onStartDataRefresh({"a\r\n", "b\r\n"});
+        lose(*rig.module);
+        EXPECT_EQ(rig.events.reads, QStringList{QStringLiteral("COMMAND FAILED")});
+        EXPECT_EQ(rig.events.data, QStringList{replyText(Kind::Kte, "a\r\n", "")});
+        EXPECT_EQ(rig.requests->writes(), (Strings{"a\r\n", "b\r\n"})) << "the cycle moves on";
+    }
+    {
+        SCOPED_TRACE("page command, another waiting");
+        Rig rig;
+        rig.connectBoard();
+        rig.module->on_execcmd(QStringLiteral("p1\r\n"));
+        rig.module->on_execcmd(QStringLiteral("p2\r\n"));
+        lose(*rig.module);
+        EXPECT_EQ(rig.events.data, QStringList{replyText(Kind::Kte, "p1\r\n", "")});
+        ASSERT_TRUE(waitUntil([&] { return rig.requests->writes().size() == 2; }));
+        EXPECT_EQ(rig.requests->writes().back(), "p2\r\n");
+    }
+    {
+        SCOPED_TRACE("nothing outstanding");
+        Rig rig;
+        rig.connectBoard();
+        lose(*rig.module);
+        EXPECT_TRUE(rig.events.reads.isEmpty());
+        EXPECT_TRUE(rig.events.data.isEmpty());
+    }
+}
+
 TEST(ModuleReplies, ReplyTextIsTypeNameCommandAndBytesAsCharacterCodes) {
     struct Case {
         const char* label;
@@ -385,7 +425,7 @@ TEST(ModuleReplies, MessagesOfTheWrongSizeOrKindAreIgnored) {
     const Case cases[] = {
         {"device output, short", console::MsgDeviceOutput, tdi::UInt32(-1), 2},
         {"device output, long", console::MsgDeviceOutput, 1, 2},
-        {"device output, unknown kind", console::MsgDeviceOutput, 0, 3},
+        {"device output, unknown kind", console::MsgDeviceOutput, 0, 7},
         {"port status, short", console::MsgPortStatus, tdi::UInt32(-1), 0},
         {"port list to a module", console::MsgPortList, 0, 0},
     };
@@ -611,6 +651,9 @@ TEST(ModulePorts, PortListOpensTheWantedPortWhenItAppears) {
         QStringList ports;
         std::vector<std::pair<tdi::UInt32, std::string>> requests;
         QString selected;
+        // The console closed the port before this list came (its device
+        // went away and came back within one scan, or it did not open).
+        bool closedUnderIt = false;
     };
     const QString none = QStringLiteral("<None>");
     const QString com1 = QStringLiteral("COM1");
@@ -621,9 +664,16 @@ TEST(ModulePorts, PortListOpensTheWantedPortWhenItAppears) {
         {"listed before as well", {none, com1, com3}, {}, com3},
         {"unplugged", {none, com1}, {}, com3},
         {"plugged back in", {none, com3}, {{console::PropOpenPort, "COM3"}}, com3},
+        {"gone and back between two lists",
+         {none, com3},
+         {{console::PropOpenPort, "COM3"}},
+         com3,
+         true},
+        {"listed again while it opens", {none, com3}, {}, com3},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
+        if (step.closedUnderIt) deliverPortStatus(*rig.module, "", false);
         rig.clear();
 
         rig.module->updatePorts(step.ports);

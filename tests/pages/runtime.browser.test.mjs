@@ -187,6 +187,7 @@ describe('port alert', () => {
     // Each step: the port_status signal, then the alerts expected from it.
     const LOST = [['ERROR', "COM port 'COM3' has been lost"]];
     const NOT_AVAILABLE = [['ERROR', "COM port 'COM3' is not available"]];
+    const REMOVED = 'COM3 was removed: its adapter was unplugged or reset. The port opens again as soon as it is back.';
     const DENIED = "COM3: permission denied on /dev/ttyUSB0. Add your user to the group 'dialout' " +
         '(sudo usermod -aG dialout $USER); membership takes effect at the next login.';
     const steps = [
@@ -211,6 +212,9 @@ describe('port alert', () => {
         { info: 'COM30: permission denied on /dev/ttyUSB4.', status: 3, port: 'COM3', alerts: NOT_AVAILABLE },
         { status: 4, port: 'COM3', alerts: [] },
         { info: 'Attempting Connection...', status: 2, port: 'COM3', alerts: NOT_AVAILABLE },
+        // The device went away under an open port: the alert says so.
+        { status: 1, port: 'COM3', alerts: [] },
+        { info: REMOVED, status: 2, port: 'COM3', alerts: [['ERROR', "COM port 'COM3' has been lost\n\n" + REMOVED]] },
     ];
     test('one alert per transition, only for the selected port', async () => {
         await open();

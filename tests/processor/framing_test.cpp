@@ -381,5 +381,71 @@ TEST(FramingTraffic, MatchesAFreshSearchOfTheWholeBuffer) {
     }
 }
 
+// A port closed, reopened or purged starts a new context: what the
+// processor held of the old one is forgotten, and blocks of the old one
+// that arrive late are ignored. Bytes lost in the middle of the stream
+// fail the reply in progress, and its tail (up to its prompt) is skipped.
+TEST(FramingRestart, NothingOfAnEarlierStretchIsGluedToTheNext) {
+    struct Step {
+        enum { Push, Restart, RestartLost } what;
+        int context;
+        std::string_view bytes;
+    };
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<Step> steps;
+        std::vector<Item> items;
+    };
+    const Item lost{Processor::ReplyLost, ""};
+    const std::vector<Case> cases = {
+        {"reply cut off by a reopen",
+         0,
+         {{Step::Push, 0, "\r\n5A 00 A5"},
+          {Step::Restart, 1, ""},
+          {Step::Push, 1, "i\r\nCOMMAND SUCCESSFUL\r\n01 \r\nModel507>"}},
+         {status("COMMAND SUCCESSFUL"), data("01 ")}},
+        {"late block of the closed port",
+         0,
+         {{Step::Restart, 1, ""},
+          {Step::Push, 0, "COMMAND SUCCESSFUL\r\n99 \r\nModel507>"},
+          {Step::Push, 1, "COMMAND SUCCESSFUL\r\n01 \r\nModel507>"}},
+         {status("COMMAND SUCCESSFUL"), data("01 ")}},
+        {"bytes lost: the tail of the reply is skipped",
+         0,
+         {{Step::Push, 2, "v 42 00 0100\r\nCOMMAND SUCC"},
+          {Step::RestartLost, 2, ""},
+          {Step::Push, 2, "FUL\r\n01 02 \r\nMode"},
+          {Step::Push, 2, "l507>v 40 00 0001\r\nCOMMAND SUCCESSFUL\r\n03 \r\nModel507>"}},
+         {lost, status("COMMAND SUCCESSFUL"), data("03 ")}},
+        {"bytes lost on the 517-QLM: either prompt ends the tail",
+         1,
+         {{Step::RestartLost, 0, ""},
+          {Step::Push, 0, "COMMAND FAILED\r\nModel517_DEM>"},
+          {Step::Push, 0, "COMMAND SUCCESSFUL\r\n0A \r\ndiag_mf00>"}},
+         {lost, status("COMMAND SUCCESSFUL"), data("0A ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items;
+        auto handler = [&items](Processor::IDataProcessor*, Processor::EProcessorDecodedType type,
+                                const void* bytes,
+                                unsigned size) { items.push_back(copyItem(type, bytes, size)); };
+        std::unique_ptr<Processor::IDataProcessor> processor;
+        if (c.type == 0)
+            processor = std::make_unique<Processor::Tavik507KTEProcessor>(handler);
+        else
+            processor = std::make_unique<Processor::Tavik517QLMProcessor>(handler);
+        for (const Step& step : c.steps) {
+            if (step.what == Step::Push)
+                processor->processData(step.bytes.data(), static_cast<unsigned>(step.bytes.size()),
+                                       step.context);
+            else
+                processor->restart(step.context, step.what == Step::RestartLost);
+        }
+        EXPECT_EQ(items, c.items);
+    }
+}
+
 }  // namespace
 }  // namespace ProcessorTest

@@ -52,6 +52,16 @@ private:
     std::function<void()> action_;
 };
 
+// Lends the bytes of a push and records when they are given back.
+class OnReturn : public Processor::BytesLender {
+public:
+    explicit OnReturn(std::function<void()> action) : action_(std::move(action)) {}
+    void returned(const char*, unsigned) noexcept override { action_(); }
+
+private:
+    std::function<void()> action_;
+};
+
 std::string describe(Processor::EProcessorDecodedType type, const void* data, unsigned size) {
     Item item = copyItem(type, data, size);
     return (type == Processor::StatusText ? "status " : "data ") + escaped(item.bytes);
@@ -209,7 +219,7 @@ TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
               Processor::pushProcessorData(blocker, first.data(), sizeOf(first), 0));
     ASSERT_TRUE(waitForEvent(blockerLog, "blocked"));
 
-    auto owner = std::make_shared<OnRelease>([&log] { record(log, "bytes let go"); });
+    auto owner = std::make_shared<OnReturn>([&log] { record(log, "bytes returned"); });
     ASSERT_EQ(Processor::Done, Processor::pushProcessorData(doomed, kSuccessReply.data(),
                                                             sizeOf(kSuccessReply), 0, owner));
     owner.reset();
@@ -224,7 +234,7 @@ TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
     }
     gateChanged.notify_all();
     ASSERT_TRUE(waitForEvent(log, "deleted")) << "the destroyed processor was never deleted";
-    ASSERT_TRUE(waitForEvent(log, "bytes let go")) << "the bytes' owner was never let go";
+    ASSERT_TRUE(waitForEvent(log, "bytes returned")) << "the bytes were never given back";
 
     // Work posted now runs after anything that could still have been queued.
     ASSERT_EQ(Processor::Done,
@@ -236,7 +246,7 @@ TEST(Registry, DestroyedProcessorFinishesQueuedWorkThenGoes) {
     ASSERT_EQ(4u, seen.size());
     std::sort(seen.begin() + 2, seen.end());
     const std::vector<std::string> expected = {"status \"COMMAND SUCCESSFUL\\0\"", "data \"12\"",
-                                               "bytes let go", "deleted"};
+                                               "bytes returned", "deleted"};
     EXPECT_EQ(expected, seen);
     EXPECT_EQ(Processor::Done, Processor::destroyProcessor(blocker));
 }

@@ -2,8 +2,12 @@
 // directory per test. Every wait is for an event (a line from the
 // program, bytes or a hang-up on the port) with a generous bound.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "hexline.h"
+#include "ptypair.h"
 #include "simclient.h"
 #include "simprocess.h"
 #include "tempportdir.h"
@@ -189,33 +194,65 @@ TEST_F(SimFixture, SurvivesLineNoise) {
 
 struct NumberCase {
     const char* name;
-    std::vector<int> live;      // entries linked to /dev/null beforehand
-    std::vector<int> dangling;  // entries whose target is gone
+    std::vector<int> live;         // pins to /dev/null beforehand
+    std::vector<int> danglingPin;  // pins whose adapter is away
+    std::vector<int> stalePty;     // left by a publisher that was killed: dangling
+    std::vector<int> stranger;    // left by a killed publisher: the terminal is somebody else's now
+    std::vector<int> remembered;  // numbers kept for the user's adapters
     std::vector<std::string> args;
     std::string expected;
 };
 
-class Numbering : public SimFixture, public ::testing::WithParamInterface<NumberCase> {};
+class Numbering : public SimFixture, public ::testing::WithParamInterface<NumberCase> {
+protected:
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        setenv("TAVIK_SYSTEM_PORTS", "0", 1);
+    }
+    // The adapters' numbers live in the config folder, which only matters
+    // while system adapters are in use.
+    void remember(const std::vector<int>& numbers) {
+        const std::string config = dir_.path() + "/config";
+        ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((config + "/tavik").c_str(), 0700), 0);
+        FILE* map = std::fopen((config + "/tavik/com-ports").c_str(), "w");
+        ASSERT_NE(map, nullptr);
+        for (int n : numbers) std::fprintf(map, "COM%d /dev/serial/by-id/usb-Test_%d-if00\n", n, n);
+        std::fclose(map);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("TAVIK_SYSTEM_PORTS", "1", 1);
+    }
+    testsupport::PtyPair strangers_;
+};
 
 TEST_P(Numbering, PublishesItsPort) {
     const NumberCase& c = GetParam();
     for (int n : c.live) dir_.link(n, "/dev/null");
-    for (int n : c.dangling) dir_.link(n, "/nonexistent/tavik-sim-test");
+    for (int n : c.danglingPin) dir_.linkBare(n, "/dev/ttyUSB-tavik-sim-test");
+    for (int n : c.stalePty) dir_.linkBare(n, "/dev/pts/999999");
+    for (int n : c.stranger) dir_.linkBare(n, strangers_.slavePath());
+    if (!c.remembered.empty()) remember(c.remembered);
     start(c.args);
     EXPECT_EQ(sim_->portName(), c.expected);
     EXPECT_EQ(linkTarget(portPath()), sim_->slavePath());
     for (int n : c.live)
         EXPECT_EQ(linkTarget(dir_.entry(n)), "/dev/null") << "COM" << n << " left alone";
+    for (int n : c.danglingPin)
+        EXPECT_EQ(linkTarget(dir_.entry(n)), "/dev/ttyUSB-tavik-sim-test")
+            << "COM" << n << " keeps its number for the adapter";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Numbering,
-                         ::testing::Values(NumberCase{"Empty", {}, {}, {}, "COM1"},
-                                           NumberCase{"LowestFree", {1, 2, 4}, {}, {}, "COM3"},
-                                           NumberCase{"StaleEntryReused", {1}, {2}, {}, "COM2"},
-                                           NumberCase{"Chosen", {1}, {}, {"--port", "7"}, "COM7"},
-                                           NumberCase{
-                                               "Highest", {}, {}, {"--port", "254"}, "COM254"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Numbering,
+    ::testing::Values(NumberCase{"Empty", {}, {}, {}, {}, {}, {}, "COM1"},
+                      NumberCase{"LowestFree", {1, 2, 4}, {}, {}, {}, {}, {}, "COM3"},
+                      NumberCase{"DanglingPtyReused", {1}, {}, {2}, {}, {}, {}, "COM2"},
+                      NumberCase{"StrangersTerminalReused", {1}, {}, {}, {2}, {}, {}, "COM2"},
+                      NumberCase{"DanglingPinKept", {1}, {2}, {}, {}, {}, {}, "COM3"},
+                      NumberCase{"RememberedNumbersSkipped", {}, {}, {}, {}, {1, 2}, {}, "COM3"},
+                      NumberCase{"Chosen", {1}, {}, {}, {}, {}, {"--port", "7"}, "COM7"},
+                      NumberCase{"Highest", {}, {}, {}, {}, {}, {"--port", "254"}, "COM254"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimFixture, TakenPortRefused) {
     dir_.link(3, "/dev/null");
@@ -224,6 +261,55 @@ TEST_F(SimFixture, TakenPortRefused) {
     EXPECT_NE(sim.allOutput(Stream::Err).find("COM3"), std::string::npos)
         << sim.allOutput(Stream::Err);
     EXPECT_EQ(linkTarget(dir_.entry(3)), "/dev/null");
+}
+
+// A client that dies with the port open leaves the terminal's exclusive
+// flag set; the simulator clears it, but never under a live client.
+TEST_F(SimFixture, ExclusiveHoldOfAClientThatDiedIsReleased) {
+    start();
+    auto exclusive = [this] {
+        const int fd = ::open(portPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int flag = -1;
+        if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
+        if (fd >= 0) ::close(fd);
+        return flag;
+    };
+    auto holdUntilDeath = [this](bool keepAlive) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(portPath().c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+            if (keepAlive) ::pause();
+            ::_exit(0);  // dies without clearing the flag
+        }
+        return child;
+    };
+
+    const pid_t live = holdUntilDeath(true);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (exclusive() != 1 && Clock::now() < until) ::usleep(10000);
+    ASSERT_EQ(exclusive(), 1);
+    // Three of the simulator's checks go by while the client lives.
+    ::usleep(1500000);
+    EXPECT_EQ(exclusive(), 1) << "the flag of a live client stays";
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (exclusive() != 0 && Clock::now() < deadline) ::usleep(10000);
+    EXPECT_EQ(exclusive(), 0) << "released once the client died";
+}
+
+TEST_F(Numbering, RememberedPortRefusedNamingItsAdapter) {
+    remember({3});
+    SimProcess sim({"--port", "3"});
+    EXPECT_EQ(sim.waitExit(), 1);
+    EXPECT_NE(sim.allOutput(Stream::Err)
+                  .find("COM3 is kept for the adapter "
+                        "/dev/serial/by-id/usb-Test_3-if00"),
+              std::string::npos)
+        << sim.allOutput(Stream::Err);
+    EXPECT_FALSE(exists(dir_.entry(3)));
 }
 
 class Stopping : public SimFixture, public ::testing::WithParamInterface<int> {};

@@ -1,6 +1,8 @@
 #include "ptyport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +45,17 @@ bool PtyPort::open(std::string* error) {
 
     const int flags = ::fcntl(master_, F_GETFL);
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl");
+    return true;
+}
+
+bool PtyPort::releaseAbandonedExclusive() {
+    int exclusive = 0;
+    if (slave_ < 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return false;
+    // Our own descriptor is a different open file from the client's: the
+    // lock is refused while a live client holds it.
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return false;
+    ::ioctl(slave_, TIOCNXCL);
+    ::flock(slave_, LOCK_UN);
     return true;
 }
 

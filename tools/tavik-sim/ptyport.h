@@ -24,6 +24,13 @@ public:
     // what a client sees when an adapter is unplugged.
     void close();
 
+    // A client that opened the slave exclusively (TIOCEXCL) and died never
+    // cleared the flag, and the terminal outlives it (we keep a slave
+    // descriptor): nobody but root could open the port again. The flag is
+    // cleared when set while no client holds the port's flock, which every
+    // client takes before setting it. True when it was cleared.
+    bool releaseAbandonedExclusive();
+
     bool isOpen() const { return master_ >= 0; }
     int masterFd() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }

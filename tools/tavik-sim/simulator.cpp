@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "boardfactory.h"
+#include "tdi/portmap.h"
 
 namespace sim {
 
@@ -22,6 +23,9 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t MaxWireBytes = 1 << 20;
 constexpr auto RetryDelay = std::chrono::seconds(1);
+// How often the terminal is checked for an exclusive hold left by a client
+// that died.
+constexpr auto ExclusiveCheckInterval = std::chrono::milliseconds(500);
 
 // For the log: control characters and non-ASCII bytes as \xHH.
 std::string printable(const std::string& text) {
@@ -91,7 +95,15 @@ int Simulator::run() {
 }
 
 std::string Simulator::portName() const {
-    return entry_.name();
+    return "COM" + std::to_string(entry_.number());
+}
+
+// Under the lock that tells the program this entry is alive (see
+// portpublication.h), never under a number the program keeps for one of
+// the user's adapters.
+bool Simulator::publish(int number, std::string* error) {
+    const tdi::PortMap map;
+    return entry_.publish(number, pty_.slavePath(), error, map.rememberedNumbers());
 }
 
 void Simulator::say(const std::string& line) const {
@@ -125,7 +137,7 @@ bool Simulator::setUp() {
         std::cerr << "tavik-sim: pseudo-terminal: " << error << std::endl;
         return false;
     }
-    if (!entry_.publish(options_.port, pty_.slavePath(), &error)) {
+    if (!publish(options_.port, &error)) {
         std::cerr << "tavik-sim: " << error << std::endl;
         return false;
     }
@@ -419,6 +431,11 @@ void Simulator::runTimers(Clock::time_point now) {
         log("silent spell over");
     }
     if (vanished_ && returnAt_ && now >= *returnAt_) comeBack(now);
+    if (now - exclusiveChecked_ >= ExclusiveCheckInterval) {
+        exclusiveChecked_ = now;
+        if (pty_.releaseAbandonedExclusive())
+            log(portName() + ": exclusive hold of a client that died released");
+    }
 }
 
 void Simulator::vanish(std::optional<Clock::time_point> returnAt) {
@@ -439,7 +456,7 @@ void Simulator::vanish(std::optional<Clock::time_point> returnAt) {
 void Simulator::comeBack(Clock::time_point now) {
     if (!vanished_) return;
     std::string error;
-    if (!pty_.open(&error) || !entry_.publish(entry_.number(), pty_.slavePath(), &error)) {
+    if (!pty_.open(&error) || !publish(entry_.number(), &error)) {
         // The name may have been taken meanwhile; keep trying.
         std::cerr << "tavik-sim: cannot come back: " << error << std::endl;
         pty_.close();
@@ -525,6 +542,7 @@ std::optional<Clock::time_point> Simulator::nextWakeUp(Clock::time_point now) co
     if (const auto moment = plan_.nextMoment()) consider(started_ + milliseconds(*moment));
     if (silentUntil_ && *silentUntil_ != Clock::time_point::max()) consider(*silentUntil_);
     if (vanished_ && returnAt_) consider(*returnAt_);
+    if (pty_.isOpen()) consider(exclusiveChecked_ + ExclusiveCheckInterval);
     if (!pending_.empty()) consider(pending_.front().due);
     if (!wire_.empty() && !writeBlocked_) {
         consider(options_.baud == 0 ? now : lineFree());

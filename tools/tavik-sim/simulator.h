@@ -5,17 +5,17 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "controlfifo.h"
 #include "faultplan.h"
 #include "lineassembler.h"
-#include "portentry.h"
 #include "ptyport.h"
 #include "simoptions.h"
+#include "tdi/portpublication.h"
 
 namespace sim {
 
@@ -66,6 +66,7 @@ private:
     void say(const std::string& line) const;
     void log(const std::string& line) const;
     std::string portName() const;
+    bool publish(int number, std::string* error);
 
     SimOptions options_;
     std::string portDirectory_;
@@ -74,7 +75,9 @@ private:
     std::mt19937_64 garbageRng_;
 
     PtyPort pty_;
-    PortEntry entry_;
+    tdi::PortPublication entry_;
+    // When the client's exclusive hold on the terminal was last checked.
+    Clock::time_point exclusiveChecked_;
     ControlFifo control_;
     int signalFd_ = -1;
     LineAssembler lines_;
