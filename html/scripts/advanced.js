@@ -1,8 +1,8 @@
 /* 507-KTE advanced page: raw register reads and writes, stack configuration
    files and register snapshots. Built on the page runtime (qtcomms.js,
-   misc.js), the settings write sequence (settings-write.js) and the file
-   formats of stack-files.js. The input parsers at the top are pure and are
-   loaded by Node for tests. */
+   misc.js), the settings write sequence (settings-write.js), the file
+   formats of stack-files.js and the bridge's files (bridge-files.js). The
+   input parsers at the top are pure and are loaded by Node for tests. */
 
 "use strict";
 
@@ -122,23 +122,6 @@ function showMessage(id, text, kind) {
     if (!el) return;
     el.textContent = text;
     el.className = "message" + (kind ? " " + kind : "");
-}
-
-// A bridge slot as a promise of its result.
-function bridgeCall(name) {
-    const args = Array.prototype.slice.call(arguments, 1);
-    return new Promise(function (resolve) {
-        const r = window.qtobj[name].apply(window.qtobj, args.concat([function (v) { resolve(v); }]));
-        if (r !== undefined && r !== null && typeof r.then === "function") r.then(resolve);
-    });
-}
-
-function alertBox(title, text) {
-    return bridgeCall("alert_dialog", title, text);
-}
-
-function confirmBox(title, text) {
-    return bridgeCall("confirm_dialog", title, text).then(function (a) { return String(a) === "true"; });
 }
 
 function isOffline() {
@@ -325,28 +308,6 @@ function rawWrite() {
     });
 }
 
-/* ---------- files ---------- */
-
-async function writeTextFile(path, text) {
-    const handle = Number(await bridgeCall("fopen", path));
-    if (!(handle >= 0)) throw new Error("Unable to open \"" + path + "\" for writing.");
-    const ok = await bridgeCall("fwrite", handle, text);
-    await bridgeCall("fclose", handle);
-    if (ok !== true && String(ok) !== "true") throw new Error("Unable to write \"" + path + "\".");
-}
-
-// Text of a file the user picks; null when cancelled.
-async function pickTextFile(caption, filter) {
-    sessionStorage.removeItem("fileName");
-    const text = await bridgeCall("get_text_file", caption, filter, "", FILE_DIALOG_KEY);
-    if (text) return String(text);
-    // The chosen path comes with its own signal; give it a moment.
-    await new Promise(function (r) { setTimeout(r, 50); });
-    const path = sessionStorage.getItem("fileName");
-    if (path) throw new Error("\"" + path + "\" could not be read, or it is empty.");
-    return null;
-}
-
 /* ---------- stack configuration ---------- */
 
 function saveConfiguration() {
@@ -472,14 +433,6 @@ function snapshotPages() {
     return pages;
 }
 
-function storeHasData(store) {
-    return ["local", "remote"].some(function (m) {
-        return (store[m] || []).some(function (space) {
-            return (space || []).some(function (p) { return !!p; });
-        });
-    });
-}
-
 function saveSnapshot() {
     operation("snapshot_message", async function (pause) {
         if (!isOffline() && window.board_enabled) {
@@ -508,20 +461,8 @@ function loadSnapshot() {
         if (text === null) return;
         const checked = validateSnapshot(text, BOARD_TYPE);
         if (!checked.ok) throw new Error(checked.reason);
-        const already = isOffline();
-        stopDataRefresh();
-        if (!already) {
-            const selected = window.portinfo && window.portinfo.selected !== undefined ? window.portinfo.selected : NO_PORT_NAME;
-            sessionStorage.setItem("preOfflineCOM", selected);
-        }
-        if (window.portinfo) window.portinfo.selected = NO_PORT_NAME;
-        window.qtobj.update_port_selection(NO_PORT_NAME);
-        window.i2c = checked.i2c;
-        store_i2c();
         adv.handedOver = true;
-        await alertBox(already ? "Loaded new snapshot" : "Entered OFFLINE data mode",
-            "Press 'Exit Offline Mode' to return to LIVE data");
-        setOfflineMode(true);
+        await enterSnapshotMode(checked.i2c);
     });
 }
 

@@ -51,6 +51,11 @@ function bdSingle(page, reg) {
     return bdMisc ? bdMisc.getSingle(page, reg, 'big') : getSingle(page, reg, 'big');
 }
 
+// The runtime's own function of that name (misc.js).
+function bdRuntime(name) {
+    return bdMisc ? bdMisc[name] : rtGlobal[name];
+}
+
 var FAR_OFFSET = 0x20;
 var KTE_PAGES = { sfpA0: 0x38, sfpA2: 0x39, eeprom6: 0x40, eeprom7: 0x41, fpga: 0x42, control: 0x43, phy: 0x44 };
 
@@ -289,10 +294,6 @@ function sfpOffset(a2, reg) {
     return bdSigned(bdReg(a2, reg, 16, 'big'), 16);
 }
 
-function mwToDbm(mw) {
-    return 10 * Math.log10(mw);
-}
-
 // One 16-bit value of the given quantity at A2 register reg, in its unit.
 function sfpValueAt(a0, a2, quantity, reg) {
     var raw = bdReg(a2, reg, 16, 'big');
@@ -306,22 +307,26 @@ function sfpValueAt(a0, a2, quantity, reg) {
         return (internal ? raw : sfpSlope(a2, 88) * raw + sfpOffset(a2, 90)) / 10000;
     case 'bias':
         return (internal ? raw : sfpSlope(a2, 76) * raw + sfpOffset(a2, 78)) * 0.002;
+    // The powers' calibration is the runtime's, so that every page shows the
+    // same number for one SFP.
     case 'txPower':
-        return mwToDbm((internal ? raw : sfpSlope(a2, 80) * raw + sfpOffset(a2, 82)) * 0.0001);
-    case 'rxPower': {
-        if (internal) {
-            return mwToDbm(raw * 0.0001);
-        }
-        var c = [72, 68, 64, 60, 56].map(function (r) { return bdSingle(a2, r); });
-        var v = c[0] + c[1] * raw + c[2] * raw * raw + c[3] * Math.pow(raw, 3) + c[4] * Math.pow(raw, 4);
-        return mwToDbm(v * 0.0001);
-    }
+        return bdRuntime('mWtodBm')(bdRuntime('sfpTxPowerMilliwatts')(a0, a2, reg));
+    case 'rxPower':
+        return bdRuntime('mWtodBm')(bdRuntime('sfpRxPowerMilliwatts')(a0, a2, reg));
     default:
         throw new Error('Unknown SFP quantity: ' + quantity);
     }
 }
 
+// The live value of a quantity; the two powers as getTxPower and getRxPower
+// give them (their levels in sfpThresholds stay unrounded).
 function sfpValue(a0, a2, quantity) {
+    if (quantity === 'txPower') {
+        return bdRuntime('getTxPower')(a0, a2);
+    }
+    if (quantity === 'rxPower') {
+        return bdRuntime('getRxPower')(a0, a2);
+    }
     return sfpValueAt(a0, a2, quantity, SFP_QUANTITIES[quantity].live);
 }
 

@@ -508,8 +508,9 @@ function startCardPage() {
     init_qtcomms(function () {
         if (!offlineModeEnabled()) window.on_board_enabled(window.board_enabled);
         loadCachedi2c();
+        // No screensKTE here: the card pages belong to the 507-KTE stack, whose
+        // board the module must go on probing with its start command.
         document.body.style.visibility = "visible";
-        if (window.qtobj && typeof window.qtobj.screensKTE === "function") window.qtobj.screensKTE(false);
     });
 }
 

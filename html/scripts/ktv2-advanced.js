@@ -1,7 +1,9 @@
 /* 507-KTV2 advanced page: read and write the registers of the converter's
-   I2C devices. Every access is preceded by the multiplexer selection of
-   the device's bus, as the main view's refresh does. The request parsers
-   at the top are pure and are loaded by Node for tests. */
+   I2C devices, and save and load register snapshots ("Data Snapshot:
+   KTV2", the checks and format of stack-files.js). Every access is preceded
+   by the multiplexer selection of the device's bus, as the main view's
+   refresh does. The request parsers at the top are pure and are loaded by
+   Node for tests. */
 
 "use strict";
 
@@ -71,9 +73,22 @@ function ktv2ParseWrite(deviceKey, registerText, dataText) {
     return { ok: true, device: device, select: device.select + "\r\n", page: device.page, start: start.value, bytes: bytes, cmd: cmd };
 }
 
+// What a snapshot reads afresh before it is saved: the converter's i and t
+// replies, then every device behind the multiplexer, each after its
+// selection. { select (or null), cmd, page }.
+function ktv2SnapshotReads() {
+    const reads = [{ select: null, cmd: "i\r\n", page: 0x55 }, { select: null, cmd: "t\r\n", page: 0x56 }];
+    Object.keys(KTV2_DEVICES).forEach(function (key) {
+        const d = KTV2_DEVICES[key];
+        reads.push({ select: d.select + "\r\n", cmd: "v " + hex2(d.page) + " 00 0100\r\n", page: d.page });
+    });
+    return reads;
+}
+
 /* ================= page ================= */
 
 const KTV2_ADV_TIMEOUT_MS = 5000;
+const KTV2_BOARD_TYPE = "KTV2";
 const advState = { pending: null, status: null, busy: false };
 
 function advEl(id) {
@@ -134,6 +149,21 @@ function advShowRegisters(start, bytes) {
     showRegisterTable(advEl("adv_result"), start, bytes, "adv_reg_");
 }
 
+const ADV_BUTTONS = ["adv_read", "adv_write", "save_snapshot", "load_snapshot"];
+const ADV_LIVE_ONLY = ["adv_read", "adv_write"];
+
+function advButtonsBusy(busy) {
+    ADV_BUTTONS.forEach(function (id) {
+        advEl(id).disabled = busy || (offlineModeEnabled() && ADV_LIVE_ONLY.indexOf(id) >= 0);
+    });
+}
+
+function advSelect(select) {
+    return advAsk(select).then(function (sel) {
+        if (sel.failed) throw new Error("The multiplexer refused \"" + select.trim() + "\" (COMMAND FAILED).");
+    });
+}
+
 async function advRun(req, body) {
     advMarkInvalid(req.ok ? null : req.field);
     if (!req.ok) {
@@ -141,21 +171,24 @@ async function advRun(req, body) {
         return;
     }
     if (advState.busy) return;
-    if (offlineModeEnabled() || !window.board_enabled) {
+    if (offlineModeEnabled()) {
+        advMessage("The pages show a register snapshot. Leave offline mode to reach the converter.", "error");
+        return;
+    }
+    if (!window.board_enabled) {
         advMessage("The board is not connected. Select its port in the ribbon's settings menu.", "error");
         return;
     }
     advState.busy = true;
-    ["adv_read", "adv_write"].forEach(function (id) { advEl(id).disabled = true; });
+    advButtonsBusy(true);
     try {
-        const sel = await advAsk(req.select);
-        if (sel.failed) throw new Error("The multiplexer refused \"" + req.select.trim() + "\" (COMMAND FAILED).");
+        await advSelect(req.select);
         await body();
     } catch (e) {
         advMessage(e && e.message ? e.message : String(e), "error");
     } finally {
         advState.busy = false;
-        ["adv_read", "adv_write"].forEach(function (id) { advEl(id).disabled = false; });
+        advButtonsBusy(false);
     }
 }
 
@@ -194,6 +227,84 @@ function advWrite() {
     });
 }
 
+/* ---------- register snapshots ---------- */
+
+function snapMessage(text, kind) {
+    const el = advEl("snapshot_message");
+    el.textContent = text;
+    el.className = "message" + (kind ? " " + kind : "");
+}
+
+// Runs a snapshot operation with the buttons disabled; a failure ends as a
+// message and an alert. Once offline mode has taken over, the page is its.
+async function snapRun(body) {
+    if (advState.busy) return;
+    advState.busy = true;
+    advButtonsBusy(true);
+    let handedOver = false;
+    try {
+        handedOver = (await body()) === true;
+    } catch (e) {
+        const text = e && e.message ? e.message : String(e);
+        snapMessage(text, "error");
+        await alertBox("ERROR", text);
+    } finally {
+        advState.busy = false;
+        if (!handedOver) advButtonsBusy(false);
+    }
+}
+
+// Reads the converter afresh into the register store. A device that does
+// not answer (an empty cage) leaves no page behind: the snapshot must not
+// show a module that was pulled out since it was last read.
+async function readForSnapshot() {
+    const reads = ktv2SnapshotReads();
+    for (let i = 0; i < reads.length; i++) {
+        const r = reads[i];
+        snapMessage("Reading " + r.cmd.trim() + " (" + (i + 1) + " of " + reads.length + ")\u2026", "busy");
+        if (r.select) await advSelect(r.select);
+        const answer = await advAsk(r.cmd);
+        if (answer.failed || answer.bytes.length === 0) invalidate_i2c("local", 0, r.page);
+    }
+}
+
+function saveKtv2Snapshot() {
+    snapRun(async function () {
+        if (!offlineModeEnabled() && window.board_enabled) await readForSnapshot();
+        if (!storeHasData(window.i2c)) throw new Error("No register data has been read from the converter yet.");
+        const path = await bridgeCall("save_file_dialog", "Save Register Snapshot", SNAPSHOT_FILE_FILTER,
+            "register-snapshot-ktv2-" + filesStamp(new Date()) + ".json", FILE_DIALOG_KEY);
+        if (!path) {
+            snapMessage("Not saved.", "");
+            return;
+        }
+        await writeTextFile(String(path), JSON.stringify(buildSnapshot(window.i2c, KTV2_BOARD_TYPE, new Date())));
+        snapMessage("Snapshot saved to " + path + ".", "good");
+    });
+}
+
+function loadKtv2Snapshot() {
+    snapRun(async function () {
+        const text = await pickTextFile("Load Register Snapshot", SNAPSHOT_FILE_FILTER);
+        if (text === null) return false;
+        const checked = validateSnapshot(text, KTV2_BOARD_TYPE);
+        if (!checked.ok) throw new Error(checked.reason);
+        await enterSnapshotMode(checked.i2c);
+        return true;
+    });
+}
+
+function showKtv2OfflineState() {
+    const offline = offlineModeEnabled();
+    advEl("offline_note").hidden = !offline;
+    ADV_LIVE_ONLY.forEach(function (id) {
+        // setPageDisabled(false) must not wake these while offline.
+        if (offline) advEl(id).dataset.shouldbedisabled = "true";
+        else delete advEl(id).dataset.shouldbedisabled;
+    });
+    advButtonsBusy(false);
+}
+
 function startKtv2Advanced() {
     window.specs = { dataset: { oneshot: { local: [[]], remote: [[]] }, refresh: { local: [[]], remote: [[]] } }, elements: [] };
     // The main view's refresh would queue ahead of every access.
@@ -203,7 +314,10 @@ function startKtv2Advanced() {
     if (qt.updatemoduledata && qt.updatemoduledata.connect) qt.updatemoduledata.connect(advOnStatus);
     advEl("adv_read").addEventListener("click", advRead);
     advEl("adv_write").addEventListener("click", advWrite);
-    qt.screensKTE(false);
+    advEl("save_snapshot").addEventListener("click", saveKtv2Snapshot);
+    advEl("load_snapshot").addEventListener("click", loadKtv2Snapshot);
+    showKtv2OfflineState();
+    // The main view, the only way here, has told the module its screen.
     document.body.style.visibility = "visible";
 }
 
@@ -215,5 +329,5 @@ if (typeof document !== "undefined" && typeof window !== "undefined" && typeof i
 }
 
 if (typeof module !== "undefined" && module.exports) {
-    module.exports = { KTV2_DEVICES, ktv2ParseRead, ktv2ParseWrite };
+    module.exports = { KTV2_DEVICES, ktv2ParseRead, ktv2ParseWrite, ktv2SnapshotReads };
 }

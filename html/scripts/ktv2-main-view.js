@@ -135,10 +135,14 @@ function ktv2Eeprom() {
 
 // "absent" when the cage's A0 page did not answer, "waiting" before both of
 // its pages are known, else "fitted". flagValue: the stored flag text.
-function ktv2CagePresence(cage, flagValue) {
+// Offline, the store is a snapshot and all there is: a cage whose pages it
+// lacks was empty when it was taken, whatever the live reads said since.
+function ktv2CagePresence(cage, flagValue, offline) {
     const c = KTV2_CAGES[cage];
+    const pages = ktv2PagePresent(c.a0) && ktv2PagePresent(c.a2);
+    if (offline) return pages ? "fitted" : "absent";
     if (flagValue === "false") return "absent";
-    if (!ktv2PagePresent(c.a0) || !ktv2PagePresent(c.a2)) return "waiting";
+    if (!pages) return "waiting";
     return "fitted";
 }
 
@@ -198,7 +202,7 @@ function ktv2Flag(cage) {
 function ktv2CageElements(cage) {
     const c = KTV2_CAGES[cage];
     const prefix = "cage" + cage + "_";
-    const presence = function () { return ktv2CagePresence(cage, ktv2Flag(cage)); };
+    const presence = function () { return ktv2CagePresence(cage, ktv2Flag(cage), offlineModeEnabled()); };
     const elements = [
         {
             id: prefix + "panel",

@@ -116,34 +116,49 @@ function mWtodBm(mW) {
     return 10 * Math.log10(mW);
 }
 
-// Receive power in dBm.
-function getRxPower(a0addr, a2addr) {
-    var raw = getRegisterValue(a2addr, 104, 16, 'big');
-    var mW;
+// Receive power in milliwatts from the A2 word at reg: 104 holds the live
+// value, 32-38 its alarm and warning levels, stored alike.
+function sfpRxPowerMilliwatts(a0addr, a2addr, reg) {
+    var raw = getRegisterValue(a2addr, reg, 16, 'big');
     if (sfpInternallyCalibrated(a0addr)) {
-        mW = raw * 0.0001;
-    } else {
-        var p4 = getSingle(a2addr, 56, 'big');
-        var p3 = getSingle(a2addr, 60, 'big');
-        var p2 = getSingle(a2addr, 64, 'big');
-        var p1 = getSingle(a2addr, 68, 'big');
-        var p0 = getSingle(a2addr, 72, 'big');
-        mW = 0.0001 * (p4 * Math.pow(raw, 4) + p3 * Math.pow(raw, 3) + p2 * raw * raw + p1 * raw + p0);
+        return raw * 0.0001;
     }
-    return limitDecimalPlaces(mWtodBm(mW), 9);
+    var p4 = getSingle(a2addr, 56, 'big');
+    var p3 = getSingle(a2addr, 60, 'big');
+    var p2 = getSingle(a2addr, 64, 'big');
+    var p1 = getSingle(a2addr, 68, 'big');
+    var p0 = getSingle(a2addr, 72, 'big');
+    return 0.0001 * (p4 * Math.pow(raw, 4) + p3 * Math.pow(raw, 3) + p2 * raw * raw + p1 * raw + p0);
 }
 
-// Transmit power in dBm.
-function getTxPower(a0addr, a2addr) {
-    var raw = getRegisterValue(a2addr, 102, 16, 'big');
+// Transmit power in milliwatts from the A2 word at reg: 102 holds the live
+// value, 24-30 its alarm and warning levels.
+function sfpTxPowerMilliwatts(a0addr, a2addr, reg) {
+    var raw = getRegisterValue(a2addr, reg, 16, 'big');
     var slope = 1;
     var offset = 0;
     if (!sfpInternallyCalibrated(a0addr)) {
         slope = getRegisterValue(a2addr, 80, 8) + getRegisterValue(a2addr, 81, 8) / 256;
         offset = twosComplement(getRegisterValue(a2addr, 82, 16, 'big'), 16);
     }
-    var mW = limitDecimalPlaces((slope * raw + offset) * 0.0001, 9);
-    return limitDecimalPlaces(mWtodBm(mW), 1);
+    return (slope * raw + offset) * 0.0001;
+}
+
+// Receive power in dBm.
+function getRxPower(a0addr, a2addr) {
+    return limitDecimalPlaces(mWtodBm(sfpRxPowerMilliwatts(a0addr, a2addr, 104)), 9);
+}
+
+// A transmit power as every page shows it: dBm to one decimal. The optics
+// report it finer than they can hold it; pages that rounded differently
+// showed -3.04 and -3.00 dBm for one SFP.
+function txPowerDbm(mW) {
+    return limitDecimalPlaces(mWtodBm(limitDecimalPlaces(mW, 9)), 1);
+}
+
+// Transmit power in dBm.
+function getTxPower(a0addr, a2addr) {
+    return txPowerDbm(sfpTxPowerMilliwatts(a0addr, a2addr, 102));
 }
 
 // ---------------------------------------------------------------------------
@@ -430,6 +445,7 @@ if (typeof module !== 'undefined' && module.exports) {
     module.exports = {
         zeropad, hex2, limitDecimalPlaces, format_datetime,
         getRegisterValue, twosComplement, getSingle, getRxPower, getTxPower,
+        sfpRxPowerMilliwatts, sfpTxPowerMilliwatts, txPowerDbm, mWtodBm,
         getStatusClass, getStatusToolTip,
         decimalToCommandForm, load_singlecmd, load_doublecmd, load_triplecmd_Serial,
         load_triplecmd_standard, load_quadracmd, load_featurebyte, resetStatisticsCommands,

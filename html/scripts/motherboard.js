@@ -12,7 +12,7 @@ function mbText(fn) {
 function sfpPowerCell(quantity) {
     return function (side) {
         const p = endPages(side);
-        const value = quantity === "txPower" ? getTxPower(p.sfpA0, p.sfpA2) : getRxPower(p.sfpA0, p.sfpA2);
+        const value = sfpValue(p.sfpA0, p.sfpA2, quantity);
         const state = sfpValueState(value, sfpThresholds(p.sfpA0, p.sfpA2, quantity));
         return { innerHTML: lightHtml(state.cls, formatSfpValue(quantity, value)) +
             '<span class="state-text">' + state.text + "</span>" };

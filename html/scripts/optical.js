@@ -10,10 +10,7 @@
 function opticalValueCell(quantity) {
     return function (side) {
         const p = endPages(side);
-        let value;
-        if (quantity === "txPower") value = getTxPower(p.sfpA0, p.sfpA2);
-        else if (quantity === "rxPower") value = getRxPower(p.sfpA0, p.sfpA2);
-        else value = sfpValue(p.sfpA0, p.sfpA2, quantity);
+        const value = sfpValue(p.sfpA0, p.sfpA2, quantity);
         const limits = sfpThresholds(p.sfpA0, p.sfpA2, quantity);
         const state = sfpValueState(value, limits);
         const flag = sfpFlag(p.sfpA2, quantity);

@@ -221,6 +221,11 @@ function on_board_status_signal(status) {
     sessionStorage.setItem('board_status', JSON.stringify(s));
     if (!window.offline_mode) {
         var enabled = (s === eBoardStatus_Connected);
+        if (!enabled) {
+            // Nothing answers a board that is gone; the page starts its reads
+            // afresh when the board is back.
+            cancelOneShot();
+        }
         if (enabled !== window.board_enabled) {
             window.board_enabled = enabled;
             call_hook('on_board_enabled', enabled);
@@ -435,10 +440,18 @@ function startDataRefresh() {
     var refresh = [];
     forEachPage(ds.refresh, function (m, s, p) { refresh.push(readCommand(p)); });
     var list = refresh.join(',');
-    if (oneshots.length > 0) {
+    var thenRefresh = function () { begin_refresh(list); };
+    if (oneShot !== null && sameCommands(oneShot.cmds, oneshots)) {
+        // The same reads are already under way (the page restarted its
+        // refresh before they were answered): sending them again, or
+        // stopping the refresh again, would make the module drop the reply
+        // in flight. Only the refresh that follows them changes.
+        oneShot.continuation = thenRefresh;
+    } else if (oneshots.length > 0) {
         window.qtobj.stop_data_refresh();
-        triggerOneShotCommands(oneshots, function () { begin_refresh(list); });
+        triggerOneShotCommands(oneshots, thenRefresh);
     } else {
+        cancelOneShot();
         begin_refresh(list);
     }
     call_hook('on_start_data_refresh');
@@ -468,45 +481,82 @@ function stopDataRefresh() {
 // One-shot sequence
 // ---------------------------------------------------------------------------
 
+// The one-shot sequence under way, or null: { cmds, queue, outstanding,
+// timer, handler, continuation }. There is never more than one: a second
+// sequence would answer replies meant for the first, and a timer of the
+// first left running would flush and resend for as long as the page is
+// open.
+var oneShot = null;
+
+function sameCommands(a, b) {
+    return a.length === b.length && a.every(function (item, i) { return item.cmd === b[i].cmd; });
+}
+
+// Ends the sequence under way without its continuation: its timer stops,
+// its reply handler no longer answers, and replies go to the common data
+// handler again.
+function cancelOneShot() {
+    if (oneShot === null) {
+        return;
+    }
+    if (oneShot.timer !== null) {
+        clearTimeout(oneShot.timer);
+    }
+    if (window.data_received_cb === oneShot.handler) {
+        window.data_received_cb = common_data_handler;
+    }
+    oneShot = null;
+}
+
 // Sends cmds one at a time, each after the reply for its own page. Replies for
 // other pages (the refresh may still be draining) are ignored. An unanswered
-// command is flushed and sent again every 5 s until it is answered.
+// command is flushed and sent again every 5 s until it is answered. Starting
+// a sequence cancels the one under way.
 function triggerOneShotCommands(cmds, continuation) {
-    var queue = cmds.slice();
-    var outstanding = null;
-    var timer = null;
+    cancelOneShot();
+    var seq = { cmds: cmds.slice(), queue: cmds.slice(), outstanding: null, timer: null,
+        handler: null, continuation: continuation };
+    oneShot = seq;
 
     var send = function () {
-        window.qtobj.execcmd(outstanding.cmd);
-        timer = setTimeout(onTimeout, ONESHOT_TIMEOUT_MS);
+        window.qtobj.execcmd(seq.outstanding.cmd);
+        seq.timer = setTimeout(onTimeout, ONESHOT_TIMEOUT_MS);
     };
     var onTimeout = function () {
-        timer = null;
+        seq.timer = null;
+        if (oneShot !== seq) {
+            return;
+        }
         set_comms_message('COMMAND TIMED OUT');
         window.qtobj.flush();
         send();
     };
-    window.data_received_cb = function (page) {
-        if (outstanding !== null && outstanding.page !== page) {
+    seq.handler = function (page) {
+        if (oneShot !== seq) {
+            return;
+        }
+        if (seq.outstanding !== null && seq.outstanding.page !== page) {
             qdebug('Oneshot cb discarding unwanted result: i2c=0x' +
                 (typeof page === 'number' ? page.toString(16) : String(page)));
             return;
         }
-        if (timer !== null) {
-            clearTimeout(timer);
-            timer = null;
+        if (seq.timer !== null) {
+            clearTimeout(seq.timer);
+            seq.timer = null;
         }
-        if (queue.length > 0) {
-            outstanding = queue.shift();
+        if (seq.queue.length > 0) {
+            seq.outstanding = seq.queue.shift();
             send();
         } else {
-            outstanding = null;
-            if (typeof continuation === 'function') {
-                continuation();
+            seq.outstanding = null;
+            oneShot = null;
+            if (typeof seq.continuation === 'function') {
+                seq.continuation();
             }
         }
     };
-    window.data_received_cb();
+    window.data_received_cb = seq.handler;
+    seq.handler();
 }
 
 // ---------------------------------------------------------------------------
@@ -849,12 +899,45 @@ function write_clog_header(handle) {
     clogWrite(handle, clogRecord('header', state));
 }
 
+function clogRecords() {
+    var n = Number(sessionStorage.getItem('clog_records'));
+    return isFinite(n) && n > 0 ? n : 0;
+}
+
+// The log as the ribbon's record control shows it: its file, when it
+// started and stopped (ms since the epoch, null when not known) and how
+// many records went to the file.
+function clogStatus() {
+    var time = function (key) {
+        var v = readJSON(sessionStorage, key, null);
+        return typeof v === 'number' ? v : null;
+    };
+    return {
+        active: clogRecordingActive(),
+        path: sessionStorage.getItem('clog_file_path'),
+        startedAt: time('clog_start_time'),
+        stoppedAt: time('clog_stop_time'),
+        records: clogRecords(),
+    };
+}
+
 // The bridge answers false when a record did not reach the file (a full
 // disk, a removed drive). Recording then stops at once and says so: a log
-// that silently misses records would be taken for a complete one.
+// that silently misses records would be taken for a complete one. A record
+// counts as written when it is handed to the file; every one that failed
+// (several may be on their way when the first failure comes back) is taken
+// off again, as long as it belongs to the log the count is about.
 function clogWrite(handle, record) {
+    var log = sessionStorage.getItem('clog_start_time');
+    sessionStorage.setItem('clog_records', String(clogRecords() + 1));
     window.qtobj.fwrite(handle, record, function (written) {
-        if (written === false && clogHandle() === handle) {
+        if (written !== false) {
+            return;
+        }
+        if (sessionStorage.getItem('clog_start_time') === log) {
+            sessionStorage.setItem('clog_records', String(Math.max(0, clogRecords() - 1)));
+        }
+        if (clogHandle() === handle) {
             show_alert('ERROR', 'The continuous log could not be written to ' +
                 sessionStorage.getItem('clog_file_path') +
                 ' (is the disk full?). Recording has stopped; the records written so far are kept.');
@@ -881,9 +964,16 @@ function startRecordingCLog(filePath) {
         if (h >= 0) {
             sessionStorage.setItem('clog_file_handle', JSON.stringify(h));
             sessionStorage.setItem('clog_file_path', filePath);
+            sessionStorage.setItem('clog_start_time', JSON.stringify(Date.now()));
+            sessionStorage.removeItem('clog_stop_time');
+            sessionStorage.setItem('clog_records', '0');
             window.recording_active = true;
             write_clog_header(h);
             call_hook('on_recording_active', true);
+        } else {
+            // Nothing would be recorded, and nothing else would say so.
+            show_alert('ERROR', 'The continuous log could not be created as ' + filePath +
+                '. Choose a folder you can write to. Nothing is being recorded.');
         }
         // Reload so the refresh restarts with the log pages included.
         reload_page();
@@ -898,6 +988,7 @@ function stopRecordingCLog() {
     window.qtobj.fclose(handle);
     window.qtobj.show_directory(sessionStorage.getItem('clog_file_path') || '');
     sessionStorage.setItem('clog_file_handle', JSON.stringify(-1));
+    sessionStorage.setItem('clog_stop_time', JSON.stringify(Date.now()));
     window.recording_active = false;
     call_hook('on_recording_active', false);
     reload_page();

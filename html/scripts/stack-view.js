@@ -319,11 +319,14 @@ function onFirstData() {
     }
     setHidden("loading_text", true);
 
-    // "z" is only read once, to tell an XFP converter from a KTE.
+    // "z" is only read once, to tell an XFP converter from a KTE. Without a
+    // board the refresh waits for it (on_board_enabled): a one-shot read
+    // sent now would go unanswered.
     const refresh = window.specs.dataset.refresh.local[0];
     if (refresh.length && refresh[0] === "z") {
         refresh.shift();
-        if (!(typeof offlineModeEnabled === "function" && offlineModeEnabled())) startDataRefresh();
+        const offline = typeof offlineModeEnabled === "function" && offlineModeEnabled();
+        if (!offline && window.board_enabled) startDataRefresh();
     }
 
     buildTiles();

@@ -42,7 +42,7 @@ const XFP_PRODUCT_CODE = 0x58;
 const XFP_QUANTITIES = {
     temperature: { reg: 5, flag: 0x80, unit: "\u00B0C", decimals: 1, scale: function (raw) { return xfpFn("twosComplement")(raw, 16) / 256; } },
     bias: { reg: 7, flag: 0x20, unit: "mA", decimals: 2, scale: function (raw) { return raw * 0.002; } },
-    txPower: { reg: 9, flag: 0x08, unit: "dBm", decimals: 2, scale: function (raw) { return 10 * Math.log10(raw * 0.0001); } },
+    txPower: { reg: 9, flag: 0x08, unit: "dBm", decimals: 2, scale: function (raw) { return xfpFn("txPowerDbm")(raw * 0.0001); } },
     rxPower: { reg: 11, flag: 0x02, unit: "dBm", decimals: 2, scale: function (raw) { return 10 * Math.log10(raw * 0.0001); } },
     voltage: { reg: 13, flag: 0, unit: "V", decimals: 2, scale: function (raw) { return raw * 0.0001; } },
 };

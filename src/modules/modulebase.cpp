@@ -205,6 +205,12 @@ void ModuleBase::setPortStatus(EPortStatus newStatus, const QString& statusPortN
                 if (!currentCommand.empty()) {
                     discardNextReply = true;
                 }
+                // So do the page commands waiting behind it: they were meant
+                // for the board that went away, and would otherwise reach
+                // whatever board answers next, on this port or another. The
+                // pages give up on them by their own time-outs.
+                commandQueue.clear();
+                commandQueueTimer.stop();
                 connectionTimer.start(reconnectDelayMs);
             }
             break;

@@ -815,6 +815,9 @@ TEST(ModuleTimers, LostBoardIsProbedAgainAfterAPause) {
         } else {
             rig.module->on_execcmd(QStringLiteral("p0\r\n"));
         }
+        // A page command waiting behind it was meant for the board that goes
+        // away: it must not reach the board that answers next.
+        rig.module->on_execcmd(QStringLiteral("stale\r\n"));
         rig.clear();
         QElapsedTimer clock;
         clock.start();
@@ -835,9 +838,11 @@ TEST(ModuleTimers, LostBoardIsProbedAgainAfterAPause) {
         EXPECT_EQ(rig.module->currentBoardStatus(), EBoardStatus::Connected);
 
         // The first reply after the reconnection reaches the page, and a
-        // refresh list went with the port: nothing follows the reply.
+        // refresh list and the waiting page command went with the port:
+        // nothing follows the reply.
         rig.module->on_execcmd(QStringLiteral("p\r\n"));
         deliverReply(*rig.module, "P");
+        settle(100);  // the queue is looked at every 10 ms
         EXPECT_EQ(rig.events.data, QStringList{replyText(Kind::Kte, "p\r\n", "P")});
         EXPECT_EQ(rig.requests->writes(), (Strings{kteStart, "p\r\n"}));
     }

@@ -183,3 +183,41 @@ describe('Ethernet PHY', () => {
         assert.equal(bd.phyIdentifier('local'), '0022:1622');
     });
 });
+
+// One SFP, the same transmit power on every page: the optical, motherboard
+// and stack pages take getTxPower, the engineering and 507-KTV2 pages
+// sfpValue, the 507-XFP page its own register. A power that is -3.04 dBm
+// before rounding once read -3.04 on some of them and -3.00 on others.
+describe('transmit power: one number on every page', () => {
+    const misc = require('../../html/scripts/misc.js');
+    const ktv2 = require('../../html/scripts/ktv2-main-view.js');
+    const xfp = require('../../html/scripts/xfp-main-view.js');
+    // 0.4966 mW = -3.0400 dBm.
+    const cases = [
+        { name: 'internal calibration, raw 0x1366 = 4966', a0: { 92: 0x68 }, a2: bytes({ 102: '1366' }) },
+        { name: 'external calibration, slope 1, offset +6, raw 0x1360 = 4960',
+            a0: { 92: 0x58 }, a2: bytes({ 80: '01000006', 102: '1360' }) },
+    ];
+    for (const c of cases) {
+        test(c.name, () => {
+            // 0x50/0x51 is cage A of a 507-KTV2.
+            setStore({ 0x38: c.a0, 0x39: c.a2, 0x50: c.a0, 0x51: c.a2 });
+            assert.equal(misc.getTxPower(0x38, 0x39), -3.0);
+            assert.equal(bd.sfpValue(0x38, 0x39, 'txPower'), -3.0);
+            assert.equal(bd.formatSfpValue('txPower', bd.sfpValue(0x38, 0x39, 'txPower')), '-3.00 dBm');
+            assert.equal(ktv2.ktv2CageValue('A', 'txPower').text, '-3.00 dBm');
+        });
+    }
+    test('the 507-XFP page rounds its module\'s transmit power alike', () => {
+        const i = new Array(63).fill(0);
+        i[9] = 0x13;
+        i[10] = 0x66;
+        setStore({ 0x55: Object.fromEntries(i.map((b, r) => [r, b])) });
+        assert.equal(xfp.xfpValue('txPower').text, '-3.00 dBm');
+    });
+    test('the alarm and warning levels are not rounded', () => {
+        // High alarm 0x1366: the level stays -3.04 dBm while the value reads -3.0.
+        setStore({ 0x38: { 92: 0x68 }, 0x39: bytes({ 24: '1366' }) });
+        close(bd.sfpThresholds(0x38, 0x39, 'txPower').highAlarm, -3.04, 3, 'high alarm');
+    });
+});

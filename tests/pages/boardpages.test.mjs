@@ -115,6 +115,21 @@ describe('status pages from the simulator registers', () => {
         });
     });
 
+    // Near SFP sending 0x1366 x 0.1 uW = 0.4966 mW = -3.04 dBm before rounding.
+    const TX_PATCH = { 0x39: { 102: '13', 103: '66' } };
+    const TX_CELLS = [
+        ['motherboard.html', 'local_sfp_tx', /^-3\.00 dBm/],
+        ['optical.html', 'local_tx_power', /^-3\.00 dBm/],
+        ['eng.html', 'local_sfp_tx_raw', /^0x1366 = -3\.00 dBm$/],
+    ];
+    for (const [rel, id, want] of TX_CELLS) {
+        test(`one SFP, one transmit power: ${rel}`, async () => {
+            await withPage({ page: rel, fixture: 'board-sim-internal.json', patch: TX_PATCH }, async ({ page }) => {
+                assert.match((await cells(page, [id]))[id], want);
+            });
+        });
+    }
+
     test('the ribbon navigates: Optical and Engineering', async () => {
         await withPage({ page: 'motherboard.html', fixture: 'board-sim-internal.json' }, async ({ page }) => {
             const frame = await (await page.waitForSelector('#headerKTE')).contentFrame();

@@ -62,6 +62,13 @@ describe('KTV2 identification (i) and cages', () => {
         assert.equal(ktv2.ktv2CagePresence('A', 'false'), 'absent', 'stale pages do not count');
         assert.equal(ktv2.ktv2CagePresence('B', 'true'), 'waiting');
     });
+    test('presence offline: the snapshot alone decides, whatever the live flags said', () => {
+        setStore({ 0x50: KTV2['v 50 00 0100'], 0x51: KTV2['v 51 00 0100'], 0x58: KTV2['v 58 00 0100'] });
+        const cases = [['A', 'false', 'fitted'], ['A', null, 'fitted'], ['B', 'true', 'absent'], ['B', null, 'absent']];
+        for (const [cage, flag, want] of cases) {
+            assert.equal(ktv2.ktv2CagePresence(cage, flag, true), want, `cage ${cage}, flag ${flag}`);
+        }
+    });
     test('cage values through both calibrations', () => {
         setStore({ 0x50: KTV2['v 50 00 0100'], 0x51: KTV2['v 51 00 0100'], 0x58: KTV2['v 58 00 0100'], 0x59: KTV2['v 59 00 0100'] });
         assert.equal(ktv2.ktv2CageValue('A', 'rxPower').text, '-5.00 dBm');
@@ -149,4 +156,20 @@ describe('KTV2 advanced: register requests', () => {
             }
         });
     }
+});
+
+describe('KTV2 snapshot reads', () => {
+    test('the converter first, then every device after its multiplexer selection', () => {
+        const reads = adv.ktv2SnapshotReads().map((r) => [r.select && r.select.trim(), r.cmd.trim(), r.page]);
+        assert.deepEqual(reads, [
+            [null, 'i', 0x55], [null, 't', 0x56],
+            ['u 77,02.', 'v 50 00 0100', 0x50], ['u 77,02.', 'v 51 00 0100', 0x51],
+            ['u 77,02.', 'v 58 00 0100', 0x58], ['u 77,02.', 'v 59 00 0100', 0x59],
+            ['u 77,01.', 'v 57 00 0100', 0x57],
+        ]);
+        // Every page the main view shows, and its own refresh, are among them.
+        for (const c of ktv2.KTV2_REFRESH.filter((c) => c !== 'z')) {
+            assert.ok(adv.ktv2SnapshotReads().some((r) => r.cmd.trim() === c || (r.select || '').trim() === c), c);
+        }
+    });
 });

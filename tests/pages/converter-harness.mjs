@@ -12,6 +12,7 @@ import path from 'node:path';
 import { launch, repoRoot, serveTree, newPage, bodyShown } from './harness/serve.mjs';
 
 export { launch };
+const FAKE_FILES = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-files.js');
 
 export const ORIGIN = 'http://mc';
 export const KTV2_URL = `${ORIGIN}/507-KTV2/main-view.html`;
@@ -26,7 +27,7 @@ export function loadReplies(name) {
 
 // Runs before the page's scripts in every frame; only the top page opens a
 // channel. Commands are answered from window.__mc.replies, which a test may
-// change between refresh passes.
+// change between refresh passes. Files and file dialogs: harness/fake-files.js.
 function installFakeBridge({ replies }) {
     if (window !== window.top) return;
     const handlers = {};
@@ -47,7 +48,9 @@ function installFakeBridge({ replies }) {
     const qtobj = {};
     names.forEach((n) => { qtobj[n] = signal(n); });
     const record = (name, fn) => (...args) => {
-        calls.push([name, ...args.filter((a) => typeof a !== 'function')]);
+        const entry = [name, ...args.filter((a) => typeof a !== 'function')];
+        calls.push(entry);
+        if (window.__mcCall) window.__mcCall(entry);
         return fn && fn(...args);
     };
     qtobj.exec = record('exec', (cmd) => setTimeout(() => answer(cmd), 0));
@@ -61,6 +64,7 @@ function installFakeBridge({ replies }) {
     qtobj.update_port_selection = record('update_port_selection');
     qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb && cb(window.__mc.confirmAnswer));
     qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
+    window.__installFakeFiles(qtobj, record, emit);
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__mc = {
@@ -72,8 +76,11 @@ function installFakeBridge({ replies }) {
 }
 
 // Opens a page with the fake bridge; storage is seeded before the page runs.
+// bridgeCalls: every bridge call, kept across the page's reloads.
 export async function openConverterPage(browser, { url, replies, storage = {} }) {
     const { context, page, errors } = await newPage(browser, { viewport: { width: 1200, height: 900 } });
+    const bridgeCalls = [];
+    await context.exposeBinding('__mcCall', (source, entry) => { bridgeCalls.push(entry); });
     await serveTree(page, { origin: ORIGIN, mount: '/' });
     await page.addInitScript((seed) => {
         if (window === window.top && !sessionStorage.getItem('__mc_seeded')) {
@@ -81,10 +88,11 @@ export async function openConverterPage(browser, { url, replies, storage = {} })
             sessionStorage.setItem('__mc_seeded', '1');
         }
     }, storage);
+    await page.addInitScript({ path: FAKE_FILES });
     await page.addInitScript(installFakeBridge, { replies });
     await page.goto(url);
     await bodyShown(page, 20000, errors);
-    return { page, context, errors };
+    return { page, context, errors, bridgeCalls };
 }
 
 // The board connects; the page starts its refresh; `passes` passes run.

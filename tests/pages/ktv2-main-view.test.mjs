@@ -100,6 +100,20 @@ for (const cage of ['A', 'B']) {
     });
 }
 
+test('KTV2 main view: transmit power rounded as on the 507-KTE pages', async () => {
+    await withPage({}, async (page) => {
+        // Cage A (internally calibrated) sending 0x1366 x 0.1 uW = -3.04 dBm before rounding.
+        await page.evaluate(() => {
+            const a2 = window.__mc.replies['v 51 00 0100'].split(' ');
+            a2[102] = '13';
+            a2[103] = '66';
+            window.__mc.replies['v 51 00 0100'] = a2.join(' ');
+        });
+        await connectAndCycle(page, 1);
+        assert.equal((await texts(page, ['cageA_txPower'])).cageA_txPower, '-3.00 dBm normal');
+    });
+});
+
 test('KTV2 main view: no light on cage A, a corrupted status reply', async () => {
     await withPage({}, async (page) => {
         await connectAndCycle(page, 1);

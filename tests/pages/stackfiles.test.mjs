@@ -178,6 +178,30 @@ test('stack files: snapshot validation refuses what does not fit the store, with
     assert.equal(JSON.parse(snap({})).timeOfSnapshot, '2024-01-02 00:00:00.000');
 });
 
+// A 507-KTV2 snapshot goes through the same checks with its own file type;
+// each board type refuses the other's.
+test('stack files: 507-KTV2 snapshots are checked like the 507-KTE ones', () => {
+    const store = storeOf('advanced-stack.json');
+    const snap = (type, patch) => JSON.stringify(Object.assign(files.buildSnapshot(store, type, new Date(2024, 0, 2)), patch));
+    assert.equal(JSON.parse(snap('KTV2', {})).fileType, 'Data Snapshot: KTV2');
+    const cases = [
+        [snap('KTE', {}), 'KTV2', /taken of a 507-KTE \("Data Snapshot: KTE"\); this page shows a 507-KTV2/],
+        [snap('KTV2', {}), 'KTE', /taken of a 507-KTV2 .*this page shows a 507-KTE/],
+        [snap('KTV2', { I2CData: undefined }), 'KTV2', /^No valid data found$/],
+        [snap('KTV2', { I2CData: { local: [new Array(129).fill(null)] } }), 'KTV2', /129 pages; at most 128/],
+        [snap('KTV2', { I2CData: { local: [[new Array(257).fill('00')]] } }), 'KTV2', /257 registers; at most 256/],
+        [snap('KTV2', { I2CData: { local: [[['00', 'zz']]] } }), 'KTV2', /register 0x01 holds "zz"/],
+    ];
+    for (const [text, board, want] of cases) {
+        const r = files.validateSnapshot(text, board);
+        assert.equal(r.ok, false, `${board}: ${text.slice(0, 80)}`);
+        assert.match(r.reason, want);
+    }
+    const ok = files.validateSnapshot(snap('KTV2', {}), 'KTV2');
+    assert.equal(ok.ok, true, ok.reason);
+    assert.deepEqual(ok.i2c, store);
+});
+
 /* ---------- raw register requests ---------- */
 
 test('advanced: raw register requests are checked and built as the board wants them', () => {

@@ -8,6 +8,7 @@ import { repoRoot, launch, serveTree, newPage, bodyShown } from './harness/serve
 
 export { repoRoot, launch };
 const fixtureRoot = path.join(repoRoot, 'tests', 'fixtures', 'pages');
+const FAKE_FILES = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-files.js');
 
 export const ORIGIN = 'http://tavik.test';
 export const STACK_URL = `${ORIGIN}/html/507-KTE/stack-view.html`;
@@ -26,7 +27,8 @@ export function loadFixture(name) {
 }
 
 // Runs in every frame before the page's scripts. Only the top page opens a
-// channel; the ribbon frame reaches it through window.parent.
+// channel; the ribbon frame reaches it through window.parent. Files and file
+// dialogs: harness/fake-files.js.
 function installFakeBridge({ fixturePages, storage }) {
     if (window !== window.top) return;
     // Seed the storage once per test, not again on the page's own reloads.
@@ -81,6 +83,7 @@ function installFakeBridge({ fixturePages, storage }) {
     qtobj.remove_module = record('remove_module', (cb) => setTimeout(() => cb && cb('true'), 0));
     qtobj.recent_projects = record('recent_projects', (cb) => setTimeout(() => cb(window.__tavik.recent), 0));
     qtobj.module_list = record('module_list', (cb) => setTimeout(() => cb(JSON.stringify(window.__tavik.modules)), 0));
+    window.__installFakeFiles(qtobj, record, emit);
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__tavik = {
@@ -104,6 +107,7 @@ export async function openPage(browser, { url = STACK_URL, fixture = null, stora
     // pages etc.) gets a stub and is recorded.
     const served = await serveTree(page, { origin: ORIGIN, visited });
     const fixturePages = fixture ? loadFixture(fixture) : {};
+    await page.addInitScript({ path: FAKE_FILES });
     await page.addInitScript(installFakeBridge, { fixturePages, storage });
     await page.goto(url);
     served.keepTopOn(new URL(page.url()).pathname);

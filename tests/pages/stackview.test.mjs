@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, connectAndRefresh } from './stackview-harness.mjs';
+import { launch, openPage, connectAndRefresh, ORIGIN, STACK_URL } from './stackview-harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -131,6 +131,35 @@ test('stack view: announces itself, reads 0x43 once, drops "z" after the first d
         for (const p of ['42', '62', '40', '60', '4A', '70']) {
             assert.equal(last.filter((c) => c === `v ${p} 00 0100\r\n`).length, 1, `page ${p} read once per pass`);
         }
+    } finally {
+        await context.close();
+    }
+});
+
+// The Back button of a card page and the ribbon's Stack link both load the
+// stack view again, with the register store full and the board connected.
+test('stack view: back on the page with the board connected, 0x43 goes out once and nothing is flushed', async () => {
+    const { page, context, bridgeCalls, errors } = await openPage(browser, {
+        fixture: 'stackview-full.json', clockAt: new Date('2024-01-01T00:00:00'),
+    });
+    try {
+        await connectAndRefresh(page, 0);
+        await page.goto(`${ORIGIN}/html/507-KTE/EX-status.html?module=local&slot=1&card=1`);
+        const away = bridgeCalls.length;
+        await page.goto(STACK_URL);
+        await page.waitForFunction(() => !document.getElementById('preload_data'));
+        await page.evaluate(() => window.__tavik.emit('board_status', 2));
+        const since = () => bridgeCalls.slice(away);
+        const asked = (n) => since().filter((c) => c[0] === n).map((c) => c[1]);
+        await page.clock.pauseAt(new Date('2024-01-01T01:00:00'));
+        await page.clock.runFor(30000);
+        assert.deepEqual(asked('exec'), ['v 43 00 0100\r\n']);
+        assert.equal(asked('stop_data_refresh').length, 1);
+        assert.equal(asked('flush').length, 0);
+        const lists = asked('start_data_refresh');
+        assert.equal(lists.length, 1, 'one refresh start, after the answer');
+        assert.notEqual(lists[0].split(',')[0], 'z\r\n', '"z" was dropped before the refresh started');
+        assert.deepEqual(errors, []);
     } finally {
         await context.close();
     }
