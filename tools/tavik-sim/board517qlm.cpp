@@ -38,6 +38,7 @@ bool Board517Qlm::farPage(int page) const {
 std::optional<Reply> Board517Qlm::executeOwn(const CommandLine& command) {
     if (command.text() == StartCommand) return Reply::success(identification());
     if (command.verb() == "mf00r") return mf00Read(command);
+    if (command.verb() == "mf00w") return mf00Write(command);
     return std::nullopt;
 }
 
@@ -57,6 +58,22 @@ Reply Board517Qlm::mf00Read(const CommandLine& command) const {
     if (!bus || !device || !page || !start || !count || *bus != 0 || *device != 0)
         return Reply::failed();
     return read(static_cast<int>(*page), static_cast<int>(*start), static_cast<int>(*count));
+}
+
+// mf00w 00 00 PP SS CCC b1,b2,...,bn.: CCC bytes from register SS on, as
+// the block write "x" takes them; refused whole like every write.
+Reply Board517Qlm::mf00Write(const CommandLine& command) {
+    if (command.argumentCount() != 6) return Reply::failed();
+    const auto bus = command.hexArgument(0, 2);
+    const auto device = command.hexArgument(1, 2);
+    const auto page = command.hexArgument(2, 2);
+    const auto start = command.hexArgument(3, 2);
+    const auto count = command.hexArgument(4, 3);
+    const auto bytes = CommandLine::parseByteList(command.argument(5));
+    if (!bus || !device || !page || !start || !count || !bytes || *bus != 0 || *device != 0 ||
+        bytes->size() != *count)
+        return Reply::failed();
+    return write(static_cast<int>(*page), static_cast<int>(*start), *bytes);
 }
 
 void Board517Qlm::buildEnd(int offset) {
