@@ -204,13 +204,16 @@ async function readAndShow(page, askedFrom, askedCount) {
     return regs.slice(askedFrom, askedFrom + askedCount).map(function (v) { return String(v).toUpperCase(); });
 }
 
+// Marks the field a request found wrong and says why; true when it is good.
+function qlmRequestGood(req) {
+    qlmMarkInvalid(req.ok ? null : req.field);
+    if (!req.ok) qMessage("raw_message", req.message, "error");
+    return req.ok;
+}
+
 function qlmRead() {
     const req = qlmParseRead(qEl("raw_page").value, qEl("raw_register").value, qEl("raw_count").value);
-    qlmMarkInvalid(req.ok ? null : req.field);
-    if (!req.ok) {
-        qMessage("raw_message", req.message, "error");
-        return;
-    }
+    if (!qlmRequestGood(req)) return;
     qlmOperation("raw_message", async function () {
         qlmRequireBoard();
         qMessage("raw_message", "Reading page 0x" + qlmHex2(req.page) + "\u2026", "busy");
@@ -221,11 +224,7 @@ function qlmRead() {
 
 function qlmWrite() {
     const req = qlmParseWrite(qEl("raw_page").value, qEl("raw_register").value, qEl("raw_data").value);
-    qlmMarkInvalid(req.ok ? null : req.field);
-    if (!req.ok) {
-        qMessage("raw_message", req.message, "error");
-        return;
-    }
+    if (!qlmRequestGood(req)) return;
     qlmOperation("raw_message", async function () {
         qlmRequireBoard();
         const sure = await confirmBox("WRITE REGISTERS", "Write " + req.bytes.map(qlmHex2).join(" ") + " to page 0x" +

@@ -82,7 +82,8 @@ TEST(ModuleDescriptors, AnOldQlmHomePageIsSentOnToTheQlmPages) {
     const std::vector<Summary> expected{
         {QStringLiteral("517-QLM"), 3, qlmHome},
         {QStringLiteral("507-KTE"), 4, stackView},
-        {QStringLiteral("517-QLM (own page)"), 3, QStringLiteral("qrc:/html/507-KTE/advanced.html")},
+        {QStringLiteral("517-QLM (own page)"), 3,
+         QStringLiteral("qrc:/html/507-KTE/advanced.html")},
         {QStringLiteral("517-QLM (no type)"), 3, qlmHome},
     };
     EXPECT_EQ(summaries(loadFrom(descriptorDir("old-qlm-home"))), expected);
@@ -92,7 +93,8 @@ TEST(ModuleDescriptors, AnOldQlmHomePageIsSentOnToTheQlmPages) {
 TEST(ModuleDescriptors, InstalledFileMatchesTheBuiltInTypes) {
     ModuleDescriptor::List builtIn;
     ModuleDescriptor::addBuiltInDescriptors(builtIn);
-    EXPECT_EQ(summaries(loadFrom(QStringLiteral(TAVIK_FIXTURES_DIR "/../../src/app"))), summaries(builtIn));
+    EXPECT_EQ(summaries(loadFrom(QStringLiteral(TAVIK_FIXTURES_DIR "/../../src/app"))),
+              summaries(builtIn));
 }
 
 TEST(ModuleDescriptors, EmptyModulesElementOffersNoTypes) {

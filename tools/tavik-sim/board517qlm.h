@@ -48,6 +48,12 @@ protected:
     bool farPage(int page) const override;
 
 private:
+    struct Mf00Fields {
+        int page;
+        int start;
+        int count;
+    };
+    static std::optional<Mf00Fields> mf00Fields(const CommandLine& command, std::size_t arguments);
     Reply mf00Read(const CommandLine& command) const;
     Reply mf00Write(const CommandLine& command);
     void buildEnd(int offset);
