@@ -24,6 +24,8 @@
             const el = document.getElementById(id);
             if (el) el.hidden = true;
         });
+        // An empty stack would only say that nothing was found.
+        document.querySelectorAll(".stack, .warnings").forEach(function (el) { el.hidden = true; });
         document.getElementById("qlm_notice").hidden = false;
         document.body.style.visibility = "visible";
     }
