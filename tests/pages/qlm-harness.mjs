@@ -44,9 +44,14 @@ function installFakeQlm({ identity, moduleType }) {
         }
         return { regs, names, failing: [], readOnly: [], silent: [] };
     };
-    const board = () => JSON.parse(sessionStorage.getItem(BOARD) || 'null') || fresh();
-    const keep = (b) => sessionStorage.setItem(BOARD, JSON.stringify(b));
-    if (!sessionStorage.getItem(BOARD)) keep(fresh());
+    // Read once a page; kept in the page session for the next page.
+    let current = JSON.parse(sessionStorage.getItem(BOARD) || 'null') || fresh();
+    const board = () => current;
+    const keep = (b) => {
+        current = b;
+        sessionStorage.setItem(BOARD, JSON.stringify(b));
+    };
+    keep(current);
 
     const handlers = {};
     const calls = [];

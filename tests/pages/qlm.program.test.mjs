@@ -76,16 +76,28 @@ test('program: the 517-QLM home page fills within one refresh pass; a register w
   OPTIONS, async (t) => {
     const run = await startProgram(t, { project: qlmProject(), simArgs: SIM_ARGS });
     assert.equal(await run.page.url(), 'qrc:/html/517-QLM/main-view.html');
+    await until(() => run.page.evaluate(() => !!window.qtobj), PATIENCE, 'the bridge');
+    // Counts, after the page has taken each register reply, the replies
+    // until every grid shows its page.
+    await run.page.evaluate(() => {
+      window.__replies = 0;
+      window.__fullAfter = null;
+      window.qtobj.replyrecvd.connect((text) => {
+        if (!/\r\nmf00r /.test(text)) return;
+        window.__replies++;
+        if (window.__fullAfter === null &&
+            [...document.querySelectorAll('.qlm-grid .grid-state')].every((s) => s.textContent === '')) {
+          window.__fullAfter = window.__replies;
+        }
+      });
+    });
     await run.connect();
 
-    // Filled from the first pass: when the last grid is filled, the
-    // simulator has been asked for no more than one pass of reads (and the
-    // one or two that follow while the test looks).
-    await until(() => run.page.evaluate((n) => document.querySelectorAll('.qlm-grid').length === n &&
-      [...document.querySelectorAll('.qlm-grid .grid-state')].every((s) => s.textContent === '')
-    , PAGES), PATIENCE, 'every grid filled');
-    const reads = mf00rCount(run);
-    assert.ok(reads >= PAGES && reads <= PAGES + 3, `${reads} reads when the browser was full`);
+    // Filled by the first pass: the 112th register reply fills the last grid.
+    const full = await until(() => run.page.evaluate(() => window.__fullAfter), PATIENCE, 'every grid filled');
+    assert.equal(full, PAGES);
+    assert.equal(await run.page.evaluate(() => document.querySelectorAll('.qlm-grid').length), PAGES);
+    assert.ok(mf00rCount(run) >= PAGES);
     assert.equal(await run.page.evaluate(() => document.getElementById('qlm_identity').textContent), '517-QLM FPGA 31');
     assert.deepEqual(await cell(run, '08', '00'), ['35', ''], 'the simulator\'s identification page, as it is');
     console.error('main view:', await run.page.screenshot(path.join(SHOTS, 'tavik-qlm-main-view.png')));
