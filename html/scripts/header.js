@@ -36,12 +36,26 @@ const BOARD_HOME = {
 
 // The media-converter sets load this ribbon with "?set=507-KTV2" or
 // "?set=507-XFP": their own home and advanced pages, no 507-KTE pages.
+// The 517-QLM's pages load it with "?set=517-QLM".
 const PAGE_SET = (typeof location !== "undefined" &&
     new URLSearchParams(location.search).get("set")) || "507-KTE";
 const SET_NAV_TARGETS = {
     "507-KTV2": { "Nav-Stack": "../507-KTV2/main-view.html", "Nav-Engineering": "../507-KTV2/advanced.html" },
     "507-XFP": { "Nav-Stack": "../507-XFP/XFP-main-view.html" },
+    "517-QLM": { "Nav-Stack": "../517-QLM/main-view.html", "Nav-Tavik": "../517-QLM/names.html",
+        "Nav-Engineering": "../517-QLM/advanced.html" },
 };
+// Words and tooltips of the links a set gives other pages than the 507-KTE's.
+const SET_NAV_LABELS = {
+    "517-QLM": {
+        "Nav-Stack": ["Main View", "Board identity and registers"],
+        "Nav-Tavik": ["Names", "Names of the video inputs, serial and Ethernet channels"],
+        "Nav-Engineering": ["Advanced", "Register access and snapshots"],
+    },
+};
+const MEDIA_CONVERTER_LABELS = { "Nav-Stack": ["Main View", "Converter status"] };
+// A 517-QLM module is one kind of board: there is no board type to choose.
+const SET_HAS_BOARD_TYPES = { "517-QLM": false };
 
 function address(rel) {
     return new URL(rel, document.baseURI).href;
@@ -82,7 +96,7 @@ function statusTooltip(boardStatus, portStatus, portinfo) {
 // Settings and advanced pages show stored values and must not be flagged
 // as silent; their name follows the page-set folder in the address.
 function isStaticPage(address) {
-    const rest = String(address).replace(/^.*?\/507-(KTE|KTV2|XFP)\//, "");
+    const rest = String(address).replace(/^.*?\/(507-(KTE|KTV2|XFP)|517-QLM)\//, "");
     if (rest === String(address)) return false;
     const head = rest.substring(0, 8);
     return head === "settings" || head === "advanced";
@@ -438,10 +452,18 @@ function applyPageSet() {
             $(id).hidden = true;
         }
     });
-    $("Nav-Stack").lastChild.textContent = "Main View";
-    $("Nav-Stack").title = "Converter status";
+    const labels = SET_NAV_LABELS[PAGE_SET] || MEDIA_CONVERTER_LABELS;
+    Object.keys(labels).forEach(function (id) {
+        $(id).lastChild.textContent = labels[id][0];
+        $(id).title = labels[id][1];
+    });
     document.querySelector("#module-status .brand").textContent = PAGE_SET;
-    $("boardtypes").value = PAGE_SET;
+    if (SET_HAS_BOARD_TYPES[PAGE_SET] === false) {
+        $("boardtypes").hidden = true;
+        document.querySelector("label[for=boardtypes]").hidden = true;
+    } else {
+        $("boardtypes").value = PAGE_SET;
+    }
 }
 
 function initHeader() {

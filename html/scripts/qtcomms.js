@@ -660,6 +660,15 @@ function storablePage(page, first) {
 // Registers past 255 do not exist; a reply that claims them stores only
 // the ones that do.
 function storeBytes(page, first, count, data) {
+    var n = putBytes(page, first, count, data);
+    if (n > 0) {
+        store_i2c();
+    }
+    return n;
+}
+
+// storeBytes without writing the store to the page session.
+function putBytes(page, first, count, data) {
     var space = window.i2c.local[0];
     var n = Math.min(count, replyByteCount(data), 256 - first);
     // A read of no registers leaves a page never read as it was: an empty
@@ -673,7 +682,6 @@ function storeBytes(page, first, count, data) {
     for (var i = 0; i < n; i++) {
         space[page][first + i] = replyByte(data, i);
     }
-    store_i2c();
     return n;
 }
 
@@ -697,7 +705,8 @@ function handle_reply(text) {
         show_alert('ERROR', 'Unhandled model: ' + model.replace(/\r?\n$/, ''));
         return;
     }
-    if (model !== '507-KTE\r\n') {
+    if (model === QLM_MODEL_LINE) {
+        handle_qlm_reply(text, cmdline, data);
         return;
     }
     var r = parseCommand(cmdline);
@@ -1057,4 +1066,130 @@ function set_show_debug_comms(enabled) {
 
 function get_show_debug_comms() {
     return window.show_debug_comms === true;
+}
+
+// ---------------------------------------------------------------------------
+// 517-QLM replies
+// ---------------------------------------------------------------------------
+
+// The 517-QLM answers its own commands: the start command "n 63 01 1986"
+// with the board's identity as text, and "mf00r 00 00 PP SS CCC" with
+// register bytes as every read gives them. The module's default refresh
+// reads each page whole ("mf00r 00 00 PP 00 100", as "v PP 00 0100" does),
+// so the last two fields are the first register and the count. The pages
+// write with "mf00w", the read's fields followed by the bytes as a block
+// write gives them. Pages are stored where every page read is kept, module
+// "local", memory space 0: nothing tells which end a 517-QLM page belongs
+// to, so none is moved to "remote".
+var QLM_MODEL_LINE = '517-QLM\r\n';
+var QLM_START_COMMAND = 'n 63 01 1986\r\n';
+// What the start command's reply is handed to the reply handler as, in
+// place of a page number (the one-shot sequencer waits for it by this).
+var QLM_START_KEY = 'start';
+var QLM_IDENTITY_KEY = 'qlm_identity';
+
+// The two leading fields of mf00r and mf00w; only "00 00" is known, so
+// only its replies have a place in the store.
+function qlmOwnRegisters(a, b) {
+    return a === '00' && b === '00';
+}
+
+// Parses a 517-QLM command line as sent; every numeric field hexadecimal.
+// { type, page, start, count, value, bytes }; page is NaN when the command
+// does not address a page of the store, null for commands without one.
+function parseQlmCommand(cmdline) {
+    var blank = cmdline.indexOf(' ');
+    var type = blank < 0 ? cmdline : cmdline.slice(0, blank);
+    var args = blank < 0 ? [] : cmdline.slice(blank + 1).replace(/\r?\n$/, '').replace(/\r$/, '').split(' ');
+    var r = { type: type, page: null, start: 0, count: 0, value: null, bytes: [] };
+    if (type === 'mf00r' || type === 'mf00w') {
+        var own = qlmOwnRegisters(args[0], args[1]);
+        var fields = type === 'mf00r' ? 5 : 6;
+        r.page = own && args.length === fields ? hexField(args[2]) : NaN;
+        r.start = hexField(args[3]);
+        r.count = hexField(args[4]);
+        if (type === 'mf00w') {
+            r.bytes = (args[5] || '').replace(/\.$/, '').split(',').filter(function (b) { return b.length > 0; });
+            r.value = r.bytes.join('');
+        }
+    } else if (cmdline === QLM_START_COMMAND) {
+        r.page = QLM_START_KEY;
+    }
+    return r;
+}
+
+function handle_qlm_reply(text, cmdline, data) {
+    var r = parseQlmCommand(cmdline);
+    r.cmdline = cmdline;
+    r.hasData = data.length > 0;
+    r.stored = 0;
+
+    if (r.type === 'mf00r' || r.type === 'mf00w') {
+        if (!(storablePage(r.page, r.start) && Number.isInteger(r.count))) {
+            malformedReply(cmdline);
+            return;
+        }
+    }
+    if (r.type === 'mf00r') {
+        if (r.hasData && !wellFormedData(data)) {
+            malformedReply(cmdline);
+            return;
+        }
+        if (r.hasData) {
+            r.stored = putBytes(r.page, r.start, r.count, data);
+            if (r.stored > 0) {
+                qlm_store_soon();
+            }
+        }
+    } else if (r.page === QLM_START_KEY) {
+        r.identity = data;
+        // A start command the board refused leaves the identity it gave
+        // before.
+        if (r.hasData) {
+            sessionStorage.setItem(QLM_IDENTITY_KEY, data);
+        }
+    }
+
+    var line = cmdline.replace(/\r?\n$/, '');
+    set_comms_message(r.page === QLM_START_KEY && r.hasData ? line + ': ' + data : line);
+
+    if (r.type === 'mf00r' && CLOG_PAGES.local[0].indexOf(r.page) >= 0) {
+        write_clog_delta(r.page);
+    }
+    // The pages made for another module learn that a 517-QLM answers.
+    call_hook('on_qlm_reply', r);
+    call_hook('on_data_recvd', text);
+    if (typeof window.data_received_cb === 'function') {
+        window.data_received_cb(r.page, r.start, r.count, r);
+    }
+}
+
+// The module's refresh reads 112 whole pages over and over; writing the
+// whole store to the page session after every one of them would cost the
+// page more than everything else it does with a reply. The store is written
+// once the replies of a quarter of a second are in, and when the page goes.
+var QLM_STORE_DELAY_MS = 250;
+var qlmStoreTimer = null;
+
+function qlm_store_now() {
+    if (qlmStoreTimer !== null) {
+        clearTimeout(qlmStoreTimer);
+        qlmStoreTimer = null;
+        store_i2c();
+    }
+}
+
+function qlm_store_soon() {
+    if (qlmStoreTimer === null) {
+        qlmStoreTimer = setTimeout(qlm_store_now, QLM_STORE_DELAY_MS);
+    }
+}
+
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+    window.addEventListener('pagehide', qlm_store_now);
+}
+
+// The board's identity as its start command last gave it, or null.
+function qlmIdentity() {
+    return sessionStorage.getItem(QLM_IDENTITY_KEY);
 }

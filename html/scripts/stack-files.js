@@ -425,6 +425,11 @@ function configWriteGroups(parsed) {
 // Register snapshots
 // ---------------------------------------------------------------------------
 
+// The product a snapshot's board type names ("KTE" is the 507-KTE).
+function snapshotProduct(boardType) {
+    return (boardType === 'QLM' ? '517-' : '507-') + boardType;
+}
+
 function buildSnapshot(i2c, boardType, date) {
     return {
         software: FILES_SOFTWARE_VERSION,
@@ -435,7 +440,7 @@ function buildSnapshot(i2c, boardType, date) {
 }
 
 // Checks a snapshot file's text for the board type of the page ("KTE",
-// "KTV2"). Returns { ok: true, i2c } with a complete store (both modules,
+// "KTV2", "QLM"). Returns { ok: true, i2c } with a complete store (both modules,
 // three spaces of 128 slots, registers as hex text), or { ok: false, reason }.
 function validateSnapshot(text, boardType) {
     var fail = function (reason) { return { ok: false, reason: reason }; };
@@ -452,8 +457,8 @@ function validateSnapshot(text, boardType) {
     if (obj.fileType !== wanted) {
         var typeText = typeof obj.fileType === 'string' ? obj.fileType : String(obj.fileType);
         if (typeof obj.fileType === 'string' && obj.fileType.indexOf(SNAPSHOT_TYPE_PREFIX) === 0) {
-            return fail('This snapshot was taken of a 507-' + obj.fileType.slice(SNAPSHOT_TYPE_PREFIX.length) +
-                ' ("' + typeText + '"); this page shows a 507-' + boardType + ' and needs "' + wanted + '".');
+            return fail('This snapshot was taken of a ' + snapshotProduct(obj.fileType.slice(SNAPSHOT_TYPE_PREFIX.length)) +
+                ' ("' + typeText + '"); this page shows a ' + snapshotProduct(boardType) + ' and needs "' + wanted + '".');
         }
         return fail('The file is not a register snapshot (file type "' + typeText + '"; expected "' + wanted + '").');
     }

@@ -12,6 +12,20 @@ namespace {
 
 namespace pt = boost::property_tree;
 
+const char stackView[] = "qrc:/html/507-KTE/stack-view.html";
+const char qlmHome[] = "qrc:/html/517-QLM/main-view.html";
+constexpr int qlmDeviceType = 3;
+
+// The 507-KTE stack view was once the 517-QLM's home page too, and a
+// descriptor file kept from then still names it; it shows nothing of a
+// 517-QLM, so such a module opens the 517-QLM's own pages instead.
+QString homePageFor(int deviceType, const QString& homepage) {
+    if (deviceType == qlmDeviceType && homepage == QLatin1String(stackView)) {
+        return QString::fromLatin1(qlmHome);
+    }
+    return homepage;
+}
+
 QString text(const pt::ptree& element, const char* key) {
     return QString::fromStdString(element.get<std::string>(key, std::string()));
 }
@@ -24,6 +38,7 @@ std::shared_ptr<ModuleDescriptor> descriptorFrom(const pt::ptree& element, const
     // The translator accepts surrounding blanks but nothing else beside the
     // number, so "4x" falls back to the default like a missing type.
     descriptor->deviceType = element.get<int>("type", 3);
+    descriptor->homepage = homePageFor(descriptor->deviceType, descriptor->homepage);
 
     if (const auto shortcuts = element.get_child_optional("shortcuts")) {
         for (const auto& [key, shortcut] : *shortcuts) {
@@ -76,19 +91,17 @@ void ModuleDescriptor::loadDescriptors(List& descriptors, const QString& appDire
 }
 
 void ModuleDescriptor::addBuiltInDescriptors(List& descriptors) {
-    const QString stackView = QStringLiteral("qrc:/html/507-KTE/stack-view.html");
-
     auto qlm = std::make_shared<ModuleDescriptor>();
     qlm->name = QStringLiteral("517-QLM");
     qlm->image = QImage(QStringLiteral(":/icons/517-QLM.png"));
-    qlm->homepage = stackView;
-    qlm->deviceType = 3;
+    qlm->homepage = QString::fromLatin1(qlmHome);
+    qlm->deviceType = qlmDeviceType;
     descriptors.push_back(qlm);
 
     auto kte = std::make_shared<ModuleDescriptor>();
     kte->name = QStringLiteral("507-KTE");
     kte->image = QImage(QStringLiteral(":/icons/507-KTE.png"));
-    kte->homepage = stackView;
+    kte->homepage = QString::fromLatin1(stackView);
     kte->deviceType = 4;
     descriptors.push_back(kte);
 }

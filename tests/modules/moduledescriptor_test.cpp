@@ -49,6 +49,7 @@ std::vector<Summary> summaries(const ModuleDescriptor::List& list) {
 }
 
 const QString stackView = QStringLiteral("qrc:/html/507-KTE/stack-view.html");
+const QString qlmHome = QStringLiteral("qrc:/html/517-QLM/main-view.html");
 
 TEST(ModuleDescriptors, BuiltInTypesStandInForAnUnusableFile) {
     QTemporaryDir noFile;
@@ -62,7 +63,7 @@ TEST(ModuleDescriptors, BuiltInTypesStandInForAnUnusableFile) {
         {"not well-formed", descriptorDir("malformed")},
         {"no top-level modules element", descriptorDir("no-modules-element")},
     };
-    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, stackView},
+    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, qlmHome},
                                        {QStringLiteral("507-KTE"), 4, stackView}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -72,6 +73,28 @@ TEST(ModuleDescriptors, BuiltInTypesStandInForAnUnusableFile) {
             EXPECT_TRUE(descriptor->shortcuts.empty());
         }
     }
+}
+
+// The stack view shows nothing of a 517-QLM: a file that still names it
+// as a 517-QLM's home page sends the module to the 517-QLM's own pages.
+// Other home pages, and the 507-KTE's, stay as the file gives them.
+TEST(ModuleDescriptors, AnOldQlmHomePageIsSentOnToTheQlmPages) {
+    const std::vector<Summary> expected{
+        {QStringLiteral("517-QLM"), 3, qlmHome},
+        {QStringLiteral("507-KTE"), 4, stackView},
+        {QStringLiteral("517-QLM (own page)"), 3,
+         QStringLiteral("qrc:/html/507-KTE/advanced.html")},
+        {QStringLiteral("517-QLM (no type)"), 3, qlmHome},
+    };
+    EXPECT_EQ(summaries(loadFrom(descriptorDir("old-qlm-home"))), expected);
+}
+
+// The file the program installs agrees with the built-in types.
+TEST(ModuleDescriptors, InstalledFileMatchesTheBuiltInTypes) {
+    ModuleDescriptor::List builtIn;
+    ModuleDescriptor::addBuiltInDescriptors(builtIn);
+    EXPECT_EQ(summaries(loadFrom(QStringLiteral(TAVIK_FIXTURES_DIR "/../../src/app"))),
+              summaries(builtIn));
 }
 
 TEST(ModuleDescriptors, EmptyModulesElementOffersNoTypes) {
@@ -147,7 +170,7 @@ TEST(ModuleDescriptors, InstalledDataFolderWhenNoneBesideTheExecutable) {
         bool inDataFolder;
         std::vector<Summary> expected;  // home pages relative to "bin" or "data"
     };
-    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, stackView},
+    const std::vector<Summary> builtIn{{QStringLiteral("517-QLM"), 3, qlmHome},
                                        {QStringLiteral("507-KTE"), 4, stackView}};
     const Case cases[] = {
         {"only in the data folder", false, true, {{QStringLiteral("installed"), 4, QStringLiteral("data")}}},

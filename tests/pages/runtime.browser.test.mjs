@@ -608,3 +608,132 @@ describe('page controls', () => {
         assert.deepEqual((await controls()).disabled, ['fixed']);
     });
 });
+
+describe('517-QLM replies', () => {
+    const mf00r = (p) => `mf00r 00 00 ${p.toString(16).toUpperCase().padStart(2, '0')} 00 100\r\n`;
+    const qlm = (cmd, bytes) => reply(cmd, bytes, '517-QLM');
+    const storedPage = (p) => page.evaluate((n) => window.i2c.local[0][n], p);
+    const sessionPage = (p) => page.evaluate((n) => {
+        const s = JSON.parse(sessionStorage.getItem('i2c'));
+        return s.local[0][n];
+    }, p);
+    // What reached the page's reply handler and the 517-QLM hook.
+    const watch = () => page.evaluate(() => {
+        window.__got = [];
+        window.__qlm = [];
+        window.data_received_cb = (p, s, c, r) => window.__got.push([p, s, c, r ? r.type : null, r ? r.hasData : null]);
+        window.on_qlm_reply = (r) => window.__qlm.push(r.type);
+    });
+
+    test('a whole-page read is stored where every page read is kept, and survives a reload', async () => {
+        await open();
+        await watch();
+        await emit('replyrecvd', qlm(mf00r(0x40), ramp(256).map((b) => 255 - b)));
+        const regs = await storedPage(0x40);
+        assert.equal(regs.length, 256);
+        assert.deepEqual([regs[0], regs[0x30], regs[255]], ['FF', 'CF', '00']);
+        assert.equal(await page.evaluate(() => window.i2c.remote[0].filter((x) => x !== null).length), 0,
+            'nothing tells which end a 517-QLM page belongs to');
+        assert.deepEqual(await page.evaluate(() => window.__got), [[0x40, 0, 0x100, 'mf00r', true]]);
+        assert.deepEqual(await page.evaluate(() => window.__qlm), ['mf00r']);
+        // Written to the page session shortly after, and at once when the page goes.
+        await page.waitForFunction(() => JSON.parse(sessionStorage.getItem('i2c')).local[0][0x40] !== null);
+        await emit('replyrecvd', qlm(mf00r(0x41), ramp(256)));
+        await andReload(() => window.location.reload());
+        assert.equal((await storedPage(0x40))[0x30], 'CF');
+        assert.equal((await storedPage(0x41))[0x30], '30');
+        assert.deepEqual(await callsOf('alert_dialog'), []);
+        assert.deepEqual(pageErrors, []);
+    });
+
+    test('a many-page pass writes the page session a few times, not once a reply', async () => {
+        await open();
+        await page.evaluate(() => {
+            window.__writes = 0;
+            const set = Storage.prototype.setItem;
+            Storage.prototype.setItem = function (k, v) {
+                if (k === 'i2c') window.__writes++;
+                return set.call(this, k, v);
+            };
+        });
+        await page.evaluate((text) => {
+            for (let p = 8; p <= 0x77; p++) {
+                window.fakeBridge.emit('replyrecvd', text.replace('PAGE', p.toString(16).toUpperCase().padStart(2, '0')));
+            }
+        }, qlm('mf00r 00 00 PAGE 00 100\r\n', ramp(256)));
+        await page.waitForFunction(() => JSON.parse(sessionStorage.getItem('i2c')).local[0][0x77] !== null);
+        const writes = await page.evaluate(() => window.__writes);
+        assert.ok(writes >= 1 && writes <= 3, `${writes} writes for 112 replies`);
+        assert.equal((await sessionPage(0x08)).length, 256);
+    });
+
+    test('replies that store nothing', async () => {
+        await open();
+        await page.evaluate(() => set_show_debug_comms(true));
+        await emit('replyrecvd', qlm(mf00r(0x40), ramp(256)));
+        await watch();
+        const cases = [
+            // label, command, data, reaches the handler
+            ['refused read', mf00r(0x40), [], true],
+            ['other leading fields', 'mf00r 01 00 40 00 100\r\n', ramp(256).map(() => 0x11), false],
+            ['page beyond the store', 'mf00r 00 00 80 00 100\r\n', ramp(256).map(() => 0x22), false],
+            ['missing count', 'mf00r 00 00 40 00\r\n', ramp(256).map(() => 0x33), false],
+        ];
+        for (const [label, cmd, bytes, handled] of cases) {
+            await page.evaluate(() => { window.__got = []; });
+            await emit('replyrecvd', qlm(cmd, bytes));
+            assert.equal((await storedPage(0x40))[0x10], '10', label);
+            assert.equal((await page.evaluate(() => window.__got)).length, handled ? 1 : 0, label);
+        }
+        await page.evaluate(() => { window.__got = []; });
+        await emit('replyrecvd', '517-QLM\r\n' + mf00r(0x40) + '4Z 00 ');
+        assert.equal((await storedPage(0x40))[0], '00');
+        assert.deepEqual(await page.evaluate(() => window.__got), []);
+        assert.match(await page.evaluate(() => document.getElementById('serial_data').textContent), /^MALFORMED REPLY: mf00r/);
+        assert.deepEqual(await callsOf('alert_dialog'), []);
+    });
+
+    test('the start command gives the board\'s identity; a refused one keeps the last', async () => {
+        await open();
+        await watch();
+        assert.equal(await page.evaluate(() => qlmIdentity()), null);
+        await emit('replyrecvd', '517-QLM\r\nn 63 01 1986\r\n517-QLM FPGA 31');
+        assert.equal(await page.evaluate(() => qlmIdentity()), '517-QLM FPGA 31');
+        await emit('replyrecvd', '517-QLM\r\nn 63 01 1986\r\n');
+        assert.equal(await page.evaluate(() => qlmIdentity()), '517-QLM FPGA 31');
+        assert.deepEqual((await page.evaluate(() => window.__got)).map((g) => [g[0], g[4]]), [['start', true], ['start', false]]);
+        await andReload(() => window.location.reload());
+        assert.equal(await page.evaluate(() => qlmIdentity()), '517-QLM FPGA 31');
+    });
+
+    test('the one-shot start command waits for its own reply, then the module\'s default refresh starts', async () => {
+        await open();
+        await page.evaluate(() => triggerOneShotCommands([{ cmd: QLM_START_COMMAND, page: QLM_START_KEY }],
+            () => window.qtobj.start_data_refresh('')));
+        assert.deepEqual(await callsOf('exec'), [['n 63 01 1986\r\n']]);
+        await emit('replyrecvd', qlm(mf00r(0x40), ramp(256)));   // the refresh still draining
+        assert.deepEqual(await callsOf('start_data_refresh'), []);
+        await emit('replyrecvd', '517-QLM\r\nn 63 01 1986\r\n517-QLM FPGA 31');
+        assert.deepEqual(await callsOf('start_data_refresh'), [['']]);
+    });
+
+    test('a 507-KTE reply is no 517-QLM reply', async () => {
+        await open();
+        await watch();
+        await emit('replyrecvd', reply(readCmd(0x40), ramp(256)));
+        assert.deepEqual(await page.evaluate(() => window.__qlm), []);
+        assert.equal((await storedPage(0x40))[1], '01');
+    });
+
+    test('a continuous log records the 517-QLM\'s log pages', async () => {
+        await open();
+        await andReload((p) => startRecordingCLog(p), '/tmp/qlm.jsonl');
+        await clearCalls();
+        await emit('replyrecvd', qlm(mf00r(0x40), ramp(256)));
+        await emit('replyrecvd', qlm(mf00r(0x12), ramp(256)));   // not a log page
+        await emit('replyrecvd', '517-QLM\r\nn 63 01 1986\r\n517-QLM FPGA 31');
+        const deltas = (await callsOf('fwrite')).map(([, t]) => JSON.parse(t));
+        assert.deepEqual(deltas.map((d) => [d.description, d.state.map((e) => e.page)]), [['delta', ['0x40']]]);
+        assert.equal(deltas[0].state[0].reg[0x30], '30');
+    });
+});

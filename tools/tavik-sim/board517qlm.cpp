@@ -38,6 +38,7 @@ bool Board517Qlm::farPage(int page) const {
 std::optional<Reply> Board517Qlm::executeOwn(const CommandLine& command) {
     if (command.text() == StartCommand) return Reply::success(identification());
     if (command.verb() == "mf00r") return mf00Read(command);
+    if (command.verb() == "mf00w") return mf00Write(command);
     return std::nullopt;
 }
 
@@ -45,18 +46,35 @@ std::string Board517Qlm::identification() const {
     return "517-QLM FPGA 31";
 }
 
-// mf00r 00 00 PP SS CCC: the two leading fields select the unit's own
-// register bus; no other bus exists here.
-Reply Board517Qlm::mf00Read(const CommandLine& command) const {
-    if (command.argumentCount() != 5) return Reply::failed();
+// The fields mf00r and mf00w share: "00 00 PP SS CCC". The two leading
+// fields select the unit's own register bus; no other bus exists here.
+std::optional<Board517Qlm::Mf00Fields> Board517Qlm::mf00Fields(const CommandLine& command,
+                                                               std::size_t arguments) {
+    if (command.argumentCount() != arguments) return std::nullopt;
     const auto bus = command.hexArgument(0, 2);
     const auto device = command.hexArgument(1, 2);
     const auto page = command.hexArgument(2, 2);
     const auto start = command.hexArgument(3, 2);
     const auto count = command.hexArgument(4, 3);
     if (!bus || !device || !page || !start || !count || *bus != 0 || *device != 0)
-        return Reply::failed();
-    return read(static_cast<int>(*page), static_cast<int>(*start), static_cast<int>(*count));
+        return std::nullopt;
+    return Mf00Fields{static_cast<int>(*page), static_cast<int>(*start), static_cast<int>(*count)};
+}
+
+// mf00r 00 00 PP SS CCC
+Reply Board517Qlm::mf00Read(const CommandLine& command) const {
+    const auto f = mf00Fields(command, 5);
+    return f ? read(f->page, f->start, f->count) : Reply::failed();
+}
+
+// mf00w 00 00 PP SS CCC b1,b2,...,bn.: CCC bytes from register SS on, as
+// the block write "x" takes them; refused whole like every write.
+Reply Board517Qlm::mf00Write(const CommandLine& command) {
+    const auto f = mf00Fields(command, 6);
+    if (!f) return Reply::failed();
+    const auto bytes = CommandLine::parseByteList(command.argument(5));
+    if (!bytes || bytes->size() != static_cast<std::size_t>(f->count)) return Reply::failed();
+    return write(f->page, f->start, *bytes);
 }
 
 void Board517Qlm::buildEnd(int offset) {

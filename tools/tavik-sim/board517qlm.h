@@ -7,9 +7,10 @@ namespace sim {
 
 // The 517-QLM pair: a local and a remote unit joined by fibre, each with
 // two slots of four serial or Ethernet cards. It answers its own start
-// command and reads with "mf00r 00 00 PP SS CCC" as well as the shared
-// commands. Its prompt tells success ("diag_mf00>") from failure
-// ("Model517_DEM>").
+// command, reads with "mf00r 00 00 PP SS CCC" and writes with
+// "mf00w 00 00 PP SS CCC b1,b2,...,bn." (the read's fields, then the
+// bytes as a block write gives them), as well as the shared commands. Its
+// prompt tells success ("diag_mf00>") from failure ("Model517_DEM>").
 //
 // Pages (remote = local + 0x20): 0x08 identification, 0x10-0x17 card
 // status (slot s card c at 0x10 + 4(s-1) + c-1; register 0x01 holds 0x21
@@ -47,7 +48,14 @@ protected:
     bool farPage(int page) const override;
 
 private:
+    struct Mf00Fields {
+        int page;
+        int start;
+        int count;
+    };
+    static std::optional<Mf00Fields> mf00Fields(const CommandLine& command, std::size_t arguments);
     Reply mf00Read(const CommandLine& command) const;
+    Reply mf00Write(const CommandLine& command);
     void buildEnd(int offset);
 
     FibreLink link_;

@@ -24,7 +24,8 @@
 // simulator options, e.g. ['--type', 'ktv2']), port (COM number, default
 // 7), programArgs, env (added to the program's environment), screen
 // ('1280x1024x24'), wrapper (a command the program runs under, e.g.
-// ['setpriv', ...]).
+// ['setpriv', ...]), project (the text of the project the program opens at
+// start, in place of a fresh one: see qlmProject).
 //
 // Playwright's connectOverCDP is not used: it expects browser-context
 // management that the web engine's endpoint does not offer, so this is a
@@ -192,6 +193,14 @@ async function attach(debugPort, urlPart) {
   return page;
 }
 
+// A project of one 517-QLM module without a port, as the program writes one.
+export function qlmProject() {
+  return '<?xml version="1.0" encoding="utf-8"?>\n<project>\n    <modules>\n        <module>\n' +
+    '            <type>3</type>\n            <id>0</id>\n            <settings>\n' +
+    '                <port>&lt;None&gt;</port>\n                <baudrate>115200</baudrate>\n' +
+    '            </settings>\n        </module>\n    </modules>\n</project>\n';
+}
+
 export async function startProgram(t, options = {}) {
   const { program: PROGRAM, sim: SIM } = programPaths();
   if (!PROGRAM || !SIM) throw new Error('TAVIK_PROGRAM and TAVIK_SIM must name the built program and simulator');
@@ -210,6 +219,12 @@ export async function startProgram(t, options = {}) {
     QT_QPA_PLATFORM: 'xcb',
     QTWEBENGINE_DISABLE_SANDBOX: '1',
   };
+  if (options.project !== undefined) {
+    // The default project, which a program without a last project opens.
+    const data = path.join(env.XDG_DATA_HOME, 'Tavik Technologies', 'Tavik Diagnostics');
+    mkdirSync(data, { recursive: true });
+    writeFileSync(path.join(data, 'default.tdp'), options.project);
+  }
   const children = [];
   const sessions = [];
   t.after(() => {
