@@ -131,27 +131,33 @@ function updateTooltip() {
 
 /* ---------- board light ---------- */
 
-let connectingTimer = null;
+// While the board is connecting the light pulses. The pulse is the
+// stylesheet's animation of "status partial", set once: setting the class
+// again and again would only make the engine recompute the light's style.
+let connecting = false;
 
 function stopConnecting() {
-    if (connectingTimer !== null) {
-        clearInterval(connectingTimer);
-        connectingTimer = null;
-    }
+    connecting = false;
+}
+
+// Sets a class only when it differs from the one shown.
+function showClass(el, name) {
+    if (el && el.className !== name) el.className = name;
 }
 
 function showBoardStatus(status) {
     if (inOffline()) return;
     const s = Number(status);
-    if (s === BoardStatus.Connecting && connectingTimer !== null) return;
+    if (s === BoardStatus.Connecting && connecting) return;
     stopConnecting();
     const light = $("module-border");
     if (s === BoardStatus.Connecting) {
-        connectingTimer = setInterval(function () { light.className = "status partial"; }, 10);
+        connecting = true;
+        showClass(light, "status partial");
     } else if (s === BoardStatus.Connected) {
-        light.className = "status good";
+        showClass(light, "status good");
     } else {
-        light.className = "status error";
+        showClass(light, "status error");
     }
     updateTooltip();
 }
@@ -237,19 +243,20 @@ function commandExecuted() {
         const light = $("module-border");
         if (gap > NO_REPLY_MS) {
             stopConnecting();
-            light.className = "status error";
+            showClass(light, "status error");
         } else if (gap > SLOW_REPLY_MS) {
             stopConnecting();
-            light.className = "status partial";
+            showClass(light, "status partial");
             if (!$("uplinkStatus").classList.contains("hidden")) {
-                $("uplinkStatus").className = "status off";
-                $("downlinkStatus").className = "status off";
+                showClass($("uplinkStatus"), "status off");
+                showClass($("downlinkStatus"), "status off");
             }
-        } else if (connectingTimer === null) {
-            light.className = "status good";
+        } else if (!connecting) {
+            showClass(light, "status good");
         }
-        light.title = gap > NO_REPLY_MS ? "No reply from the board for over 5 s"
+        const title = gap > NO_REPLY_MS ? "No reply from the board for over 5 s"
             : gap > SLOW_REPLY_MS ? "Board is answering slowly" : "Board is answering";
+        if (light.title !== title) light.title = title;
     }
     flash("send-led", SEND_FLASH_MS);
 }

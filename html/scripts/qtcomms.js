@@ -618,10 +618,20 @@ function storeBytes(page, first, count, data) {
     if (!space[page]) {
         space[page] = [];
     }
+    // A reply that repeats what the store holds is not written out again:
+    // the whole store is serialised for storage, which is the costliest
+    // step of a reply.
+    var changed = false;
     for (var i = 0; i < n; i++) {
-        space[page][first + i] = replyByte(data, i);
+        var value = replyByte(data, i);
+        if (space[page][first + i] !== value) {
+            space[page][first + i] = value;
+            changed = true;
+        }
     }
-    store_i2c();
+    if (changed) {
+        store_i2c();
+    }
     return n;
 }
 
@@ -632,6 +642,15 @@ function malformedReply(cmdline) {
     var what = cmdline.replace(/\r?\n$/, '');
     qdebug('Malformed reply ignored: ' + what);
     set_comms_message('MALFORMED REPLY: ' + what);
+}
+
+// A "true"/"false" flag in sessionStorage, written only when it changes:
+// the refresh brings the same answer every few seconds.
+function storeFlag(key, on) {
+    var text = on ? 'true' : 'false';
+    if (sessionStorage.getItem(key) !== text) {
+        sessionStorage.setItem(key, text);
+    }
 }
 
 function handle_reply(text) {
@@ -673,9 +692,9 @@ function handle_reply(text) {
         }
         if (onKTVScreen()) {
             if (r.page === 0x50) {
-                sessionStorage.setItem('A0existsKTV', hasData ? 'true' : 'false');
+                storeFlag('A0existsKTV', hasData);
             } else if (r.page === 0x58) {
-                sessionStorage.setItem('B0exists', hasData ? 'true' : 'false');
+                storeFlag('B0exists', hasData);
             }
         }
         if (hasData) {
@@ -688,7 +707,7 @@ function handle_reply(text) {
                         break;
                     }
                 }
-                sessionStorage.setItem(r.page === 0x38 ? 'A0Exists' : 'A2Exists', allZero ? 'false' : 'true');
+                storeFlag(r.page === 0x38 ? 'A0Exists' : 'A2Exists', !allZero);
             }
         }
     } else if (r.type === 'i\r\n') {
@@ -736,6 +755,13 @@ function elementWanted(el, page, mediaConverter) {
     return el.page === page;
 }
 
+// What applyElement last put into each element: the text it was given and
+// what the element held right after (the browser normalises markup and
+// colours), so that an unchanged result is recognised without parsing it
+// again, and a change made to the element by other code is not mistaken
+// for our own.
+var appliedContent = new WeakMap();
+
 function applyElement(el) {
     var node = document.getElementById(el.id);
     if (!node) {
@@ -748,18 +774,31 @@ function applyElement(el) {
     if (!result) {
         throw new Error('element.translate() did not return a result for: ' + el.id);
     }
+    // Only what differs from what is shown is written: a reply that
+    // repeats the last one leaves the page as it is, with no style, layout
+    // or paint work.
+    var applied = appliedContent.get(node) || {};
     if (result.innerHTML !== undefined) {
-        node.innerHTML = result.innerHTML;
+        if (applied.html !== result.innerHTML || applied.htmlShown !== node.innerHTML) {
+            node.innerHTML = result.innerHTML;
+            applied.html = result.innerHTML;
+            applied.htmlShown = node.innerHTML;
+        }
     }
     if (result.colour !== undefined) {
-        node.style.color = result.colour;
+        if (applied.colour !== result.colour || applied.colourShown !== node.style.color) {
+            node.style.color = result.colour;
+            applied.colour = result.colour;
+            applied.colourShown = node.style.color;
+        }
     }
-    if (result.class !== undefined) {
+    if (result.class !== undefined && node.className !== result.class) {
         node.className = result.class;
     }
-    if (result.tooltip !== undefined) {
+    if (result.tooltip !== undefined && node.title !== String(result.tooltip)) {
         node.title = result.tooltip;
     }
+    appliedContent.set(node, applied);
 }
 
 function common_data_handler(page) {

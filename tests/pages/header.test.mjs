@@ -193,6 +193,26 @@ test('header: a second Connecting keeps the animation, Connected ends it', async
     });
 });
 
+test('header: while connecting the light is set once and pulses by itself', async () => {
+    const t0 = new Date('2026-03-01T10:00:00');
+    await withRibbon({ clockAt: t0 }, async ({ page, frame }) => {
+        await page.clock.pauseAt(new Date(t0.getTime() + 60000));
+        await emit(page, 'board_status', 1);
+        await frame.evaluate(() => {
+            window.lightWrites = 0;
+            new MutationObserver((records) => { window.lightWrites += records.length; })
+                .observe(document.getElementById('module-border'), { attributes: true, attributeFilter: ['class'] });
+        });
+        await page.clock.runFor(1000);
+        await emit(page, 'board_status', 1);
+        await page.clock.runFor(1000);
+        assert.equal(await frame.evaluate(() => window.lightWrites), 0);
+        assert.equal(await attr(frame, 'module-border', 'className'), 'status partial');
+        const animation = await frame.evaluate(() => getComputedStyle(document.getElementById('module-border')).animationName);
+        assert.equal(animation, 'pulse');
+    });
+});
+
 test('header: send and receive lights take turns', async () => {
     const t0 = new Date('2026-03-01T10:00:00');
     await withRibbon({ clockAt: t0 }, async ({ page, frame }) => {
