@@ -104,7 +104,6 @@ if (whole.results.stack) {
   const rss = (label) => whole.results.stack[label][0].memory.rssKb / 1024;
   row(`process tree RSS after ${o.warmup + o.seconds} s, stack view (MB)`, rss('before'), rss('after'), '', 1);
 }
-for (const [label, m] of Object.entries(whole.memory ?? {})) void label, void m;
 if (whole.memory?.after) {
   const growth = (label) => { const m = whole.memory[label]; return (m.end.rssKb - m.warm.rssKb) / m.warm.rssKb * 100; };
   const endRss = (label) => whole.memory[label].end.rssKb / 1024;

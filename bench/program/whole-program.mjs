@@ -28,9 +28,9 @@ import { treeCost, treeSnapshot } from './procstat.mjs';
 
 const STACK = '1210330012103300';
 const VIEWS = {
-  stack: { title: '507-KTE stack view', address: null, sim: [] },
+  stack: { title: '507-KTE stack view', address: null, stack: STACK, sim: [] },
   ktv2: { title: '507-KTV2 main view', address: 'qrc:/html/507-KTV2/main-view.html', sim: ['--type', 'ktv2'] },
-  motherboard: { title: '507-KTE motherboard page', address: 'qrc:/html/507-KTE/motherboard.html', sim: [] },
+  motherboard: { title: '507-KTE motherboard page', address: 'qrc:/html/507-KTE/motherboard.html', stack: STACK, sim: [] },
 };
 const CPU_TARGET = 0.05;
 const GROWTH_TARGET = 2;
@@ -85,7 +85,7 @@ async function launch(build, view, env) {
   const t = { after: (fn) => cleanups.push(fn) };
   const stop = () => { for (const fn of cleanups.reverse()) { try { fn(); } catch { /* gone */ } } };
   try {
-    const run = await startProgram(t, { stack: STACK, simArgs: ['--baud', '115200', ...view.sim], env });
+    const run = await startProgram(t, { stack: view.stack, simArgs: ['--baud', '115200', ...view.sim], env });
     await run.connect();
     if (view.address) {
       await run.page.navigate(view.address);

@@ -237,7 +237,7 @@ function flash(id, ms) {
 }
 
 function commandExecuted() {
-    const last = host.sessionStorage.getItem("lastRecv");
+    const last = lastReply !== null ? String(lastReply) : host.sessionStorage.getItem("lastRecv");
     if (last !== null && !isStaticPage(host.location.href)) {
         const gap = sinceLastReply(msSinceMidnight(), Number(last));
         const light = $("module-border");
@@ -261,8 +261,24 @@ function commandExecuted() {
     flash("send-led", SEND_FLASH_MS);
 }
 
+// The time of the last reply. The ribbon keeps it; the session keeps it
+// too, for the ribbon of the next page, written at most every
+// LAST_RECV_STORE_MS and when the page goes: a sessionStorage write for
+// every reply is a message to the browser process each time.
+const LAST_RECV_STORE_MS = 500;
+let lastReply = null;
+let lastStored = null;
+
+function storeLastReply() {
+    if (lastReply !== null && lastReply !== lastStored) {
+        host.sessionStorage.setItem("lastRecv", String(lastReply));
+        lastStored = lastReply;
+    }
+}
+
 function dataReceived() {
-    host.sessionStorage.setItem("lastRecv", String(msSinceMidnight()));
+    lastReply = msSinceMidnight();
+    if (lastStored === null || sinceLastReply(lastReply, lastStored) >= LAST_RECV_STORE_MS) storeLastReply();
     flash("recv-led", RECV_FLASH_MS);
 }
 
@@ -469,6 +485,7 @@ function initHeader() {
     installHooks();
     restoreShortcutColours();
     showCurrentState();
+    window.addEventListener("pagehide", storeLastReply);
 
     // The host's runtime may still be connecting; take its state once it is.
     if (!host.qtobj) {

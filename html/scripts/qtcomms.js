@@ -519,8 +519,14 @@ function splitLine(text) {
     return [text.slice(0, nl + 1), text.slice(nl + 1)];
 }
 
+// Asked for every reply; a page keeps its address until it is left.
+var onStackViewPage = null;
+
 function onStackView() {
-    return window.location.pathname.indexOf('stack-view.html') >= 0;
+    if (onStackViewPage === null) {
+        onStackViewPage = window.location.pathname.indexOf('stack-view.html') >= 0;
+    }
+    return onStackViewPage;
 }
 
 function onXFPScreen() {
@@ -755,11 +761,11 @@ function elementWanted(el, page, mediaConverter) {
     return el.page === page;
 }
 
-// What applyElement last put into each element: the text it was given and
-// what the element held right after (the browser normalises markup and
-// colours), so that an unchanged result is recognised without parsing it
-// again, and a change made to the element by other code is not mistaken
-// for our own.
+// What applyElement last put into each element: the markup it was given,
+// with the children it made of it, and the colour with the form the
+// browser keeps it in. An unchanged result is so recognised without
+// parsing or serialising anything, and content that other code has put
+// into the element since (new children) is not mistaken for our own.
 var appliedContent = new WeakMap();
 
 function applyElement(el) {
@@ -779,10 +785,12 @@ function applyElement(el) {
     // or paint work.
     var applied = appliedContent.get(node) || {};
     if (result.innerHTML !== undefined) {
-        if (applied.html !== result.innerHTML || applied.htmlShown !== node.innerHTML) {
+        if (applied.html !== result.innerHTML || applied.last !== node.lastChild ||
+            applied.count !== node.childNodes.length) {
             node.innerHTML = result.innerHTML;
             applied.html = result.innerHTML;
-            applied.htmlShown = node.innerHTML;
+            applied.last = node.lastChild;
+            applied.count = node.childNodes.length;
         }
     }
     if (result.colour !== undefined) {
