@@ -4,12 +4,17 @@
 // program's turnaround (last byte of a reply to first byte of the next
 // command, measured by the simulator on its side of the line), the native
 // CPU time per reply, and the same command list in the simplest possible
-// loop (blocking write, read until the prompt); then, at 115200 baud, the
-// rate reached against what the line allows and the share of one core the
-// program spends meanwhile, thread by thread; last, the resident memory
-// over a long refresh.
+// loop (blocking write, read until the prompt); the resident memory over a
+// long refresh; then, at 115200 and at 921600 baud, the rate reached
+// against what the line allows, the program's turnaround, and the share
+// of one core the program spends meanwhile, thread by thread. Lines that
+// begin with "summary" carry the figures for scripts/bench.
 //
-//   bench-refresh [REPLIES] [--seconds N]   (defaults 2000 and 10)
+//   bench-refresh [REPLIES] [--seconds N] [--paced N]
+//
+// REPLIES (default 2000) for the comparison with pacing off, N seconds
+// (default 10) of the memory run, N replies (default 280, about 20 s) at
+// 115200 baud and eight times as many at 921600 baud.
 //
 // Prints figures only; nothing here passes or fails on time.
 
@@ -22,6 +27,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,12 +83,15 @@ private:
 };
 
 // Runs the module's default cycle until `done` says so, after a warm-up of
-// one pass over the list. `tick` is called about once a second.
+// one pass over the list (then `warm` is called). `tick` is called about
+// once a second.
 template <class Done, class Tick>
-Run refresh(const ModuleBasePtr& module, Done done, Tick tick) {
+Run refresh(const ModuleBasePtr& module, Done done, Tick tick,
+            const std::function<void()>& warm = {}) {
     ReplyCounter counter(module);
     module->onStartDataRefresh({});
     while (counter.count < 40) QTest::qWait(1);
+    if (warm) warm();
     counter.count = 0;
     const auto threads0 = procstats::threadCpuNs();
     const double cpu0 = procstats::processCpuSeconds();
@@ -134,6 +144,64 @@ std::string turnaround(simtest::SimProcess& sim) {
     return line.substr(line.find("turnaround"));
 }
 
+// A simulator paced at a line rate, with a control FIFO through which its
+// turnaround count is restarted after the warm-up and read at the end.
+struct PacedSim {
+    PacedSim(int port, unsigned baud, const std::string& dir)
+        : baud(baud), control(dir + "/sim-" + std::to_string(port) + ".ctl"),
+          sim(std::vector<std::string>{"--port", std::to_string(port), "--baud",
+                                       std::to_string(baud), "--turnaround", "--control",
+                                       control}) {}
+    // The turnaround line for the replies since the last call.
+    std::string turnaround() {
+        std::ofstream(control) << "turnaround" << std::endl;
+        std::string line;
+        if (!sim.waitLine(simtest::SimProcess::Stream::Out, "tavik-sim: turnaround", &line))
+            return "(none)";
+        return line.substr(line.find("turnaround"));
+    }
+    unsigned baud;
+    std::string control;
+    simtest::SimProcess sim;
+};
+
+// "... median 424 us, p99 12143 us" -> 424 and 12143.
+void parseTurnaround(const std::string& line, long* median, long* p99) {
+    *median = *p99 = -1;
+    std::sscanf(line.c_str(), "turnaround %*d replies, median %ld us, p99 %ld us", median, p99);
+}
+
+// The refresh against a paced board: replies per second against what the
+// line allows, the native CPU, the turnaround without the warm-up.
+void pacedRun(const ModuleBasePtr& module, PacedSim& paced, int replies, double bytesPerReply) {
+    module->onSetSerialPort(QString::fromStdString(paced.sim.portName()));
+    if (!waitBoard(module, EBoardStatus::Connected)) {
+        std::fprintf(stderr, "bench-refresh: the module did not connect on %s\n",
+                     paced.sim.portName().c_str());
+        std::exit(1);
+    }
+    const Run run = refresh(
+        module, [replies](int count, qint64) { return count >= replies; }, [](int, qint64) {},
+        [&paced] { paced.turnaround(); });
+    const std::string turn = paced.turnaround();
+    const double limit = bytesPerReply > 0 ? paced.baud / (10.0 * bytesPerReply) : 0.0;
+    const double ratio = limit > 0 ? run.perSecond() / limit : 0.0;
+    long median = -1, p99 = -1;
+    parseTurnaround(turn, &median, &p99);
+    std::printf("paced at %u baud, %d replies:\n", paced.baud, replies);
+    std::printf("  program                            %9.2f replies/s  CPU %7.1f us/reply\n",
+                run.perSecond(), run.cpuPerReplyUs());
+    std::printf("  line-rate limit                    %9.2f replies/s\n", limit);
+    std::printf("  achieved / limit                   %9.4f   (target >= 0.99)\n", ratio);
+    std::printf("  native CPU, share of one core      %9.4f%s\n", run.coreShare(),
+                paced.baud == 115200 ? "   (target < 0.02)" : "");
+    printThreads(run);
+    std::printf("  program turnaround, seen by the simulator: %s   (target p99 < 3000 us)\n",
+                turn.c_str());
+    std::printf("summary paced%u ratio=%.4f cpu=%.4f median_us=%ld p99_us=%ld\n", paced.baud,
+                ratio, run.coreShare(), median, p99);
+}
+
 // Resident memory over `seconds` of refresh on the fast line: a line a
 // second at first, then the start, the peak and the end.
 void memoryRun(const ModuleBasePtr& module, int seconds) {
@@ -168,9 +236,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int replies = 2000;
     int seconds = 10;
+    int pacedReplies115200 = 280;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--paced") == 0 && i + 1 < argc) {
+            pacedReplies115200 = std::max(40, std::atoi(argv[++i]));
         } else {
             replies = std::max(50, std::atoi(argv[i]));
         }
@@ -179,12 +250,13 @@ int main(int argc, char** argv) {
     testsupport::TempPortDir ports;
     auto fast = std::make_unique<simtest::SimProcess>(
         std::vector<std::string>{"--port", "7", "--turnaround"});
-    auto paced = std::make_unique<simtest::SimProcess>(
-        std::vector<std::string>{"--port", "8", "--baud", "115200", "--turnaround"});
+    auto paced = std::make_unique<PacedSim>(8, 115200, ports.path());
+    auto fastLine = std::make_unique<PacedSim>(10, 921600, ports.path());
     // The simplest loop gets a simulator of its own: two readers on one
     // pseudo-terminal would split its replies between them.
     auto plainSim = std::make_unique<simtest::SimProcess>(std::vector<std::string>{"--port", "9"});
-    if (!fast->waitReady() || !paced->waitReady() || !plainSim->waitReady()) {
+    if (!fast->waitReady() || !paced->sim.waitReady() || !fastLine->sim.waitReady() ||
+        !plainSim->waitReady()) {
         std::fprintf(stderr, "bench-refresh: the simulator did not start\n");
         return 1;
     }
@@ -233,37 +305,28 @@ int main(int argc, char** argv) {
         plain.seconds += p.seconds;
         plain.bytes += p.bytes;
     }
-    std::printf("pacing off:\n");
+    std::printf("pacing off (for information; the four threads of the design explain the ratio):\n");
     std::printf("  program (module .. transport)      %9.1f replies/s  CPU %7.1f us/reply\n",
                 ours.perSecond(), ours.cpuPerReplyUs());
     std::printf("  simplest loop                      %9.1f replies/s%s\n", plain.perSecond(),
                 plain.lost ? "  (replies missing!)" : "");
-    std::printf("  ratio (program / simplest)         %9.3f   (target >= 0.95)\n",
+    std::printf("  ratio (program / simplest)         %9.3f\n",
                 plain.perSecond() > 0 ? ours.perSecond() / plain.perSecond() : 0.0);
     std::printf("  mean bytes per reply               %9.1f\n", plain.bytesPerReply());
     printThreads(ours);
     if (seconds > 0) memoryRun(module, seconds);
-    std::printf("  program turnaround, seen by the simulator: %s\n", turnaround(*fast).c_str());
+    const std::string fastTurn = turnaround(*fast);
+    std::printf("  program turnaround, seen by the simulator: %s\n", fastTurn.c_str());
+    long fastMedian = -1, fastP99 = -1;
+    parseTurnaround(fastTurn, &fastMedian, &fastP99);
+    std::printf("summary unpaced ratio=%.4f replies_per_s=%.1f cpu_us_per_reply=%.1f median_us=%ld "
+                "p99_us=%ld\n",
+                plain.perSecond() > 0 ? ours.perSecond() / plain.perSecond() : 0.0,
+                ours.perSecond(), ours.cpuPerReplyUs(), fastMedian, fastP99);
 
-    module->onSetSerialPort("COM8");
-    if (!waitBoard(module, EBoardStatus::Connected)) {
-        std::fprintf(stderr, "bench-refresh: the module did not reconnect on COM8\n");
-        return 1;
-    }
-    const int pacedReplies = std::max(40, replies / 20);
-    const Run slow = refreshReplies(module, pacedReplies);
-    const double limit =
-        plain.bytesPerReply() > 0 ? 115200.0 / (10.0 * plain.bytesPerReply()) : 0.0;
-    std::printf("paced at 115200 baud, %d replies:\n", pacedReplies);
-    std::printf("  program                            %9.2f replies/s  CPU %7.1f us/reply\n",
-                slow.perSecond(), slow.cpuPerReplyUs());
-    std::printf("  line-rate limit                    %9.2f replies/s\n", limit);
-    std::printf("  achieved / limit                   %9.3f   (target >= 0.97)\n",
-                limit > 0 ? slow.perSecond() / limit : 0.0);
-    std::printf("  native CPU, share of one core      %9.4f   (target < 0.02)\n",
-                slow.coreShare());
-    printThreads(slow);
-    std::printf("  program turnaround, seen by the simulator: %s\n", turnaround(*paced).c_str());
+    // About 20 s of the refresh at each rate.
+    pacedRun(module, *paced, std::max(40, pacedReplies115200), plain.bytesPerReply());
+    pacedRun(module, *fastLine, std::max(40, pacedReplies115200 * 8), plain.bytesPerReply());
 
     client->stopConsole();
     thread.quit();

@@ -29,17 +29,22 @@ function showLinkLights() {
         lights.forEach(function (l) {
             const light = ribbon.getElementById(l[0]);
             const arrow = ribbon.getElementById(l[1]);
+            // Written only when they change: this runs for every reply of
+            // either page.
             if (light) {
-                light.className = l[2] ? "status error" : "status good";
-                light.title = l[3] + (l[2] ? " fault" : " OK");
+                const cls = l[2] ? "status error" : "status good";
+                const title = l[3] + (l[2] ? " fault" : " OK");
+                if (light.className !== cls) light.className = cls;
+                if (light.title !== title) light.title = title;
             }
-            if (arrow) arrow.hidden = false;
+            if (arrow && arrow.hidden) arrow.hidden = false;
         });
     }
     const stats = document.getElementById("remote_statistics");
     if (stats) {
         if (remoteStatsBorder === undefined) remoteStatsBorder = stats.style.border;
-        stats.style.border = upFault ? "3px inset red" : remoteStatsBorder;
+        const border = upFault ? "3px inset red" : remoteStatsBorder;
+        if (stats.style.border !== border) stats.style.border = border;
     }
 }
 

@@ -145,27 +145,33 @@ function updateTooltip() {
 
 /* ---------- board light ---------- */
 
-let connectingTimer = null;
+// While the board is connecting the light pulses. The pulse is the
+// stylesheet's animation of "status partial", set once: setting the class
+// again and again would only make the engine recompute the light's style.
+let connecting = false;
 
 function stopConnecting() {
-    if (connectingTimer !== null) {
-        clearInterval(connectingTimer);
-        connectingTimer = null;
-    }
+    connecting = false;
+}
+
+// Sets a class only when it differs from the one shown.
+function showClass(el, name) {
+    if (el && el.className !== name) el.className = name;
 }
 
 function showBoardStatus(status) {
     if (inOffline()) return;
     const s = Number(status);
-    if (s === BoardStatus.Connecting && connectingTimer !== null) return;
+    if (s === BoardStatus.Connecting && connecting) return;
     stopConnecting();
     const light = $("module-border");
     if (s === BoardStatus.Connecting) {
-        connectingTimer = setInterval(function () { light.className = "status partial"; }, 10);
+        connecting = true;
+        showClass(light, "status partial");
     } else if (s === BoardStatus.Connected) {
-        light.className = "status good";
+        showClass(light, "status good");
     } else {
-        light.className = "status error";
+        showClass(light, "status error");
     }
     updateTooltip();
 }
@@ -245,31 +251,48 @@ function flash(id, ms) {
 }
 
 function commandExecuted() {
-    const last = host.sessionStorage.getItem("lastRecv");
+    const last = lastReply !== null ? String(lastReply) : host.sessionStorage.getItem("lastRecv");
     if (last !== null && !isStaticPage(host.location.href)) {
         const gap = sinceLastReply(msSinceMidnight(), Number(last));
         const light = $("module-border");
         if (gap > NO_REPLY_MS) {
             stopConnecting();
-            light.className = "status error";
+            showClass(light, "status error");
         } else if (gap > SLOW_REPLY_MS) {
             stopConnecting();
-            light.className = "status partial";
+            showClass(light, "status partial");
             if (!$("uplinkStatus").classList.contains("hidden")) {
-                $("uplinkStatus").className = "status off";
-                $("downlinkStatus").className = "status off";
+                showClass($("uplinkStatus"), "status off");
+                showClass($("downlinkStatus"), "status off");
             }
-        } else if (connectingTimer === null) {
-            light.className = "status good";
+        } else if (!connecting) {
+            showClass(light, "status good");
         }
-        light.title = gap > NO_REPLY_MS ? "No reply from the board for over 5 s"
+        const title = gap > NO_REPLY_MS ? "No reply from the board for over 5 s"
             : gap > SLOW_REPLY_MS ? "Board is answering slowly" : "Board is answering";
+        if (light.title !== title) light.title = title;
     }
     flash("send-led", SEND_FLASH_MS);
 }
 
+// The time of the last reply. The ribbon keeps it; the session keeps it
+// too, for the ribbon of the next page, written at most every
+// LAST_RECV_STORE_MS and when the page goes: a sessionStorage write for
+// every reply is a message to the browser process each time.
+const LAST_RECV_STORE_MS = 500;
+let lastReply = null;
+let lastStored = null;
+
+function storeLastReply() {
+    if (lastReply !== null && lastReply !== lastStored) {
+        host.sessionStorage.setItem("lastRecv", String(lastReply));
+        lastStored = lastReply;
+    }
+}
+
 function dataReceived() {
-    host.sessionStorage.setItem("lastRecv", String(msSinceMidnight()));
+    lastReply = msSinceMidnight();
+    if (lastStored === null || sinceLastReply(lastReply, lastStored) >= LAST_RECV_STORE_MS) storeLastReply();
     flash("recv-led", RECV_FLASH_MS);
 }
 
@@ -491,6 +514,7 @@ function initHeader() {
     installHooks();
     restoreShortcutColours();
     showCurrentState();
+    window.addEventListener("pagehide", storeLastReply);
 
     // The host's runtime may still be connecting; take its state once it is.
     if (!host.qtobj) {

@@ -571,8 +571,14 @@ function splitLine(text) {
     return [text.slice(0, nl + 1), text.slice(nl + 1)];
 }
 
+// Asked for every reply; a page keeps its address until it is left.
+var onStackViewPage = null;
+
 function onStackView() {
-    return window.location.pathname.indexOf('stack-view.html') >= 0;
+    if (onStackViewPage === null) {
+        onStackViewPage = window.location.pathname.indexOf('stack-view.html') >= 0;
+    }
+    return onStackViewPage;
 }
 
 function onXFPScreen() {
@@ -658,31 +664,39 @@ function storablePage(page, first) {
 }
 
 // Registers past 255 do not exist; a reply that claims them stores only
-// the ones that do.
+// the ones that do. A reply that repeats what the store holds is not
+// written out again: the whole store is serialised for storage, which is
+// the costliest step of a reply.
 function storeBytes(page, first, count, data) {
-    var n = putBytes(page, first, count, data);
-    if (n > 0) {
+    var put = putBytes(page, first, count, data);
+    if (put.changed) {
         store_i2c();
     }
-    return n;
+    return put.count;
 }
 
-// storeBytes without writing the store to the page session.
+// storeBytes without writing the store to the page session: how many
+// registers the reply held, and whether any of them changed.
 function putBytes(page, first, count, data) {
     var space = window.i2c.local[0];
     var n = Math.min(count, replyByteCount(data), 256 - first);
     // A read of no registers leaves a page never read as it was: an empty
     // page would pass for one that has been read.
     if (!(n > 0)) {
-        return 0;
+        return { count: 0, changed: false };
     }
     if (!space[page]) {
         space[page] = [];
     }
+    var changed = false;
     for (var i = 0; i < n; i++) {
-        space[page][first + i] = replyByte(data, i);
+        var value = replyByte(data, i);
+        if (space[page][first + i] !== value) {
+            space[page][first + i] = value;
+            changed = true;
+        }
     }
-    return n;
+    return { count: n, changed: changed };
 }
 
 // Garbled on the line or not a reply to what was sent: nothing of it is
@@ -692,6 +706,15 @@ function malformedReply(cmdline) {
     var what = cmdline.replace(/\r?\n$/, '');
     qdebug('Malformed reply ignored: ' + what);
     set_comms_message('MALFORMED REPLY: ' + what);
+}
+
+// A "true"/"false" flag in sessionStorage, written only when it changes:
+// the refresh brings the same answer every few seconds.
+function storeFlag(key, on) {
+    var text = on ? 'true' : 'false';
+    if (sessionStorage.getItem(key) !== text) {
+        sessionStorage.setItem(key, text);
+    }
 }
 
 function handle_reply(text) {
@@ -734,9 +757,9 @@ function handle_reply(text) {
         }
         if (onKTVScreen()) {
             if (r.page === 0x50) {
-                sessionStorage.setItem('A0existsKTV', hasData ? 'true' : 'false');
+                storeFlag('A0existsKTV', hasData);
             } else if (r.page === 0x58) {
-                sessionStorage.setItem('B0exists', hasData ? 'true' : 'false');
+                storeFlag('B0exists', hasData);
             }
         }
         if (hasData) {
@@ -749,7 +772,7 @@ function handle_reply(text) {
                         break;
                     }
                 }
-                sessionStorage.setItem(r.page === 0x38 ? 'A0Exists' : 'A2Exists', allZero ? 'false' : 'true');
+                storeFlag(r.page === 0x38 ? 'A0Exists' : 'A2Exists', !allZero);
             }
         }
     } else if (r.type === 'i\r\n') {
@@ -797,6 +820,13 @@ function elementWanted(el, page, mediaConverter) {
     return el.page === page;
 }
 
+// What applyElement last put into each element: the markup it was given,
+// with the children it made of it, and the colour with the form the
+// browser keeps it in. An unchanged result is so recognised without
+// parsing or serialising anything, and content that other code has put
+// into the element since (new children) is not mistaken for our own.
+var appliedContent = new WeakMap();
+
 function applyElement(el) {
     var node = document.getElementById(el.id);
     if (!node) {
@@ -809,18 +839,33 @@ function applyElement(el) {
     if (!result) {
         throw new Error('element.translate() did not return a result for: ' + el.id);
     }
+    // Only what differs from what is shown is written: a reply that
+    // repeats the last one leaves the page as it is, with no style, layout
+    // or paint work.
+    var applied = appliedContent.get(node) || {};
     if (result.innerHTML !== undefined) {
-        node.innerHTML = result.innerHTML;
+        if (applied.html !== result.innerHTML || applied.last !== node.lastChild ||
+            applied.count !== node.childNodes.length) {
+            node.innerHTML = result.innerHTML;
+            applied.html = result.innerHTML;
+            applied.last = node.lastChild;
+            applied.count = node.childNodes.length;
+        }
     }
     if (result.colour !== undefined) {
-        node.style.color = result.colour;
+        if (applied.colour !== result.colour || applied.colourShown !== node.style.color) {
+            node.style.color = result.colour;
+            applied.colour = result.colour;
+            applied.colourShown = node.style.color;
+        }
     }
-    if (result.class !== undefined) {
+    if (result.class !== undefined && node.className !== result.class) {
         node.className = result.class;
     }
-    if (result.tooltip !== undefined) {
+    if (result.tooltip !== undefined && node.title !== String(result.tooltip)) {
         node.title = result.tooltip;
     }
+    appliedContent.set(node, applied);
 }
 
 function common_data_handler(page) {
@@ -1136,8 +1181,9 @@ function handle_qlm_reply(text, cmdline, data) {
             return;
         }
         if (r.hasData) {
-            r.stored = putBytes(r.page, r.start, r.count, data);
-            if (r.stored > 0) {
+            var put = putBytes(r.page, r.start, r.count, data);
+            r.stored = put.count;
+            if (put.changed) {
                 qlm_store_soon();
             }
         }

@@ -109,9 +109,11 @@ function pageReg(page, reg) {
     return getRegisterValue(page, reg, 8, "big");
 }
 
+// Written only when it changes: the warnings are worked out afresh for
+// every reply of page 0x40.
 function setHidden(id, hidden) {
     const el = document.getElementById(id);
-    if (el) el.hidden = hidden;
+    if (el && el.hidden !== hidden) el.hidden = hidden;
 }
 
 function isShown(id) {
@@ -198,7 +200,7 @@ function linkElements() {
             translate: function () {
                 const l = lightFor(0x42, "Near to far");
                 const t = document.getElementById("outbound_link1_text");
-                if (t) t.textContent = l.text;
+                if (t && t.textContent !== l.text) t.textContent = l.text;
                 return { class: l.cls, tooltip: l.tooltip };
             },
         },
@@ -207,7 +209,7 @@ function linkElements() {
             translate: function () {
                 const l = lightFor(0x62, "Far to near");
                 const t = document.getElementById("inbound_link1_text");
-                if (t) t.textContent = l.text;
+                if (t && t.textContent !== l.text) t.textContent = l.text;
                 return { class: l.cls, tooltip: l.tooltip };
             },
         },
@@ -240,7 +242,8 @@ function updateWarningFrames() {
         if (!frame) return;
         const msgs = Array.prototype.filter.call(frame.querySelectorAll("[id]"),
             function (el) { return f.match.test(el.id); });
-        frame.hidden = !msgs.some(function (el) { return !el.hidden; });
+        const hidden = !msgs.some(function (el) { return !el.hidden; });
+        if (frame.hidden !== hidden) frame.hidden = hidden;
     });
 }
 

@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "metatypes.h"
 #include "modules/modulemanager.h"
+#include "scenegraphbackend.h"
 #include "themepalette.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char* argv[]) {
         QApplication::setOrganizationName(QStringLiteral("Tavik Technologies"));
         QApplication::setOrganizationDomain(QStringLiteral("tavik.example"));
         QApplication::setApplicationName(QStringLiteral("Tavik Diagnostics"));
+        // Before the main window builds the first web view.
+        qDebug().noquote() << chooseSceneGraphBackend();
         {
             const QPalette palette = themePalette(QStringLiteral("Ocean"));
             QApplication::setPalette(palette);

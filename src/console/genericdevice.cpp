@@ -186,6 +186,11 @@ tdi::UInt32 GenericDevice::openPort(const PortSettings& settings) {
         if (opened != tdi::Ok || !channel) {
             channel = nullptr;
             result = ResultNoDevice;
+        } else if (const char end = Processor::promptEnd(settings.processorType)) {
+            // Replies come up a line at a time, and the prompt that ends
+            // one at once. Where the channel has no line mode it delivers
+            // as bytes come, which frames just the same.
+            (void)tdi::setChannelLineEnd(transport, channel, end);
         }
     }
 

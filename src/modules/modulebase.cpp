@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
+#include <cstring>
 
 #include "modules/moduledescriptor.h"
 #include "modules/modulesettings.h"
@@ -132,6 +133,15 @@ void ModuleBase::handleDeviceOutput(const console::DeviceOutputMessage& message)
     if (emitReply) {
         emit datarecvd(reply);
     }
+#if TAVIK_PLANTED_LEAK > 0
+    // Only in a build made to check that the soak test notices a leak
+    // (cmake -DTAVIK_PLANTED_LEAK=BYTES): every reply leaks that much,
+    // written so that it counts in the resident set. The volatile store
+    // keeps the compiler from eliding the allocation; each one overwrites
+    // the last pointer, so the blocks before it are lost.
+    [[maybe_unused]] static char* volatile planted = nullptr;
+    planted = static_cast<char*>(std::memset(new char[TAVIK_PLANTED_LEAK], 0x5A, TAVIK_PLANTED_LEAK));
+#endif
 
     currentCommand.clear();
     bool cycleRunning = false;

@@ -26,6 +26,11 @@ int createProcessor(int type, IDataProcessor** out, DecodedHandler handler) {
     return Done;
 }
 
+char promptEnd(int type) {
+    // "Model507>"; "diag_mf00>" and "Model517_DEM>".
+    return type == 0 || type == 1 ? '>' : '\0';
+}
+
 int destroyProcessor(IDataProcessor* processor) {
     // Work still queued holds its own reference; otherwise the processor is
     // deleted here, as `removed` goes, after the list's lock was released.

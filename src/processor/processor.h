@@ -22,6 +22,11 @@ enum ProcessorResult : std::int32_t {
 // (left untouched on failure).
 [[nodiscard]] int createProcessor(int type, IDataProcessor** out, DecodedHandler handler);
 
+// The last byte of every prompt that ends a reply of `type` ('>' for both
+// module types), or '\0' for an unknown type. The transport hands received
+// bytes over the moment it arrives (tdi::setChannelLineEnd).
+char promptEnd(int type);
+
 // Unregisters the processor. It is deleted once the last reference is gone,
 // which may be after work already queued for it has run.
 int destroyProcessor(IDataProcessor* processor);

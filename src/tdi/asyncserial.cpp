@@ -104,6 +104,7 @@ void AsyncSerial::open(const std::string& name, unsigned /*inQueue*/, unsigned /
     fd_ = fd;
     attached_ = true;
     writePending_ = false;
+    lineMode_ = false;
 }
 
 void AsyncSerial::close() {
@@ -297,8 +298,8 @@ void AsyncSerial::nextRead(unsigned long generation, std::size_t count) {
     boost::system::error_code ec;
     {
         boost::mutex::scoped_lock lock(operationMutex_);
-        if (trickle && fd_ >= 0 && generation == readGeneration_ && gatherTime_.count() > 0 &&
-            !writePending_ && attached_) {
+        if (trickle && !lineMode_ && fd_ >= 0 && generation == readGeneration_ &&
+            gatherTime_.count() > 0 && !writePending_ && attached_) {
             // No operation is pending on port_ here (the read just ended,
             // no write is in flight): release() cancels none.
             port_.release();
@@ -365,6 +366,50 @@ boost::system::error_code AsyncSerial::attachLocked() {
     return ec;
 }
 
+// ---- line mode -------------------------------------------------------------
+//
+// The tty's canonical mode makes the kernel wake a reader only when a line
+// is complete: at a line feed, or at the byte set as VEOL. For a module
+// whose replies are lines ending in a prompt whose last byte is `end`, the
+// reply's bytes then come up a line at a time, and its end the moment it
+// arrives: no wake-up per byte at a real line rate, no gathering, and no
+// wait for a gather to notice that the reply is complete.
+//
+// Everything else canonical mode could do to the bytes is switched off:
+// no echo, no signals, no flow control, no extended characters, no CR or
+// NL translation (cfmakeraw at open). The editing characters (erase,
+// kill, end of file) cannot be switched off, only set to a byte that a
+// text protocol never sends: NUL. A NUL in line noise erases the byte
+// before it, which is noise as well. A line longer than the kernel's line
+// buffer (4095 bytes) loses its excess bytes; no reply line comes near it.
+
+bool AsyncSerial::setLineEnd(char end) {
+    boost::system::error_code ec;
+    {
+        boost::mutex::scoped_lock lock(operationMutex_);
+        if (fd_ < 0) return false;
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) return false;
+        tio.c_lflag |= ICANON;
+        tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ISIG | IEXTEN);
+        tio.c_cc[VEOL] = static_cast<cc_t>(end);
+        tio.c_cc[VEOL2] = _POSIX_VDISABLE;
+        tio.c_cc[VEOF] = _POSIX_VDISABLE;
+        tio.c_cc[VERASE] = _POSIX_VDISABLE;
+        tio.c_cc[VKILL] = _POSIX_VDISABLE;
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+        lineMode_ = true;
+        if (!attached_) {
+            // Gathering: the read loop goes back to the reactor, which now
+            // wakes by the line.
+            gatherTimer_.cancel();
+            ec = readLocked(readGeneration_);
+        }
+    }
+    if (ec) reportError(ec);
+    return true;
+}
+
 void AsyncSerial::setMuted(bool muted) {
     muted_.store(muted);
 }
@@ -384,7 +429,12 @@ void AsyncSerial::write(const char* data, std::size_t length) {
         boost::mutex::scoped_lock lock(queueMutex_);
         writeQueue_.insert(writeQueue_.end(), data, data + length);
     }
-    boost::asio::post(strand_, [self = shared_from_this()] { self->doWrite(); });
+    // Started here rather than posted to the I/O thread: with no write in
+    // flight, Asio writes the bytes at once on this thread (its speculative
+    // write), which spares a command the wake-up of the I/O thread on its
+    // way to the line; only the completion goes there. doWrite is safe on
+    // any thread: the buffer, the queue and the port each have their lock.
+    doWrite();
 }
 
 void AsyncSerial::doWrite() {

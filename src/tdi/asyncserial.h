@@ -48,6 +48,9 @@ public:
     void write(const std::vector<char>& data) override;
     void write(const char* data, std::size_t length) override;
     void setMuted(bool muted) override;
+    // Puts the terminal into canonical mode with `end` as its extra line
+    // delimiter (see the definition for what that does to the bytes).
+    bool setLineEnd(char end) override;
 
     // The device node the last open resolved its name to.
     std::string device() const;
@@ -80,6 +83,9 @@ private:
     // A write is in flight on port_: the descriptor must stay attached.
     // Under operationMutex_.
     bool writePending_ = false;
+    // The line discipline hands bytes over by the line (setLineEnd): no
+    // gathering. Under operationMutex_.
+    bool lineMode_ = false;
     const int context_;
 
     // The callbacks are cleared by close() on the caller's thread while the

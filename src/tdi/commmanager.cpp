@@ -185,6 +185,13 @@ int setChannelBaudRate(CommManager* manager, IAsynComm* channel, unsigned baudRa
     }
 }
 
+int setChannelLineEnd(CommManager* manager, IAsynComm* channel, char end) {
+    boost::mutex::scoped_lock lock(transportMutex());
+    if (!manager) return InvalidArgument;
+    if (!channel || !listed(manager, channel)) return UnknownChannel;
+    return channel->setLineEnd(end) ? Ok : OptionsFailed;
+}
+
 int startCommManager(CommManager* manager) {
     if (!manager) return InvalidArgument;
     // The flags are read by muteChannels on other threads as well.

@@ -53,6 +53,9 @@ int openChannel(CommManager* manager, const char* name, unsigned baudRate, int c
 int closeChannel(CommManager* manager, IAsynComm** channel);
 int writeChannel(CommManager* manager, IAsynComm* channel, const char* data, std::size_t length);
 int setChannelBaudRate(CommManager* manager, IAsynComm* channel, unsigned baudRate);
+// Line mode on a serial channel (IAsynComm::setLineEnd); OptionsFailed on
+// a pipe or a closed channel.
+int setChannelLineEnd(CommManager* manager, IAsynComm* channel, char end);
 int startCommManager(CommManager* manager);
 int stopCommManager(CommManager* manager);
 int muteChannels(CommManager* manager, bool mute);

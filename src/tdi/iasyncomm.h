@@ -56,6 +56,12 @@ public:
     virtual void write(const std::vector<char>& data) = 0;
     virtual void write(const char* data, std::size_t length) = 0;
     virtual void setMuted(bool muted) = 0;
+    // Line mode: received bytes are handed over at each line feed and at
+    // `end`, in one piece per line, rather than as they trickle in. For a
+    // device whose messages end in a known byte this saves a wake-up per
+    // byte on a slow line and hands the end of a message over the moment
+    // it arrives. False where the channel has no such mode.
+    virtual bool setLineEnd(char end) { return false; }
     virtual ~IAsynComm() = default;
 };
 

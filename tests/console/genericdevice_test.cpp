@@ -340,9 +340,13 @@ TEST_F(SimulatorTest, AStalledFramingNeverLosesQueuedBytesAndFailsTheCutReply) {
     });
     const std::size_t from = recorder().count();
     board.send("v 42 00 0001\r\nCOMMAND SUCCESSFUL\r\n01 \r\nModel507>");
-    // More than the ring's slots and overflow take together.
+    // More than the ring's slots and overflow take together, in lines as
+    // a board sends them: the port hands bytes over a line at a time.
     const std::size_t flood = ReceiveRing::Slots * 4096 + ReceiveRing::MaxOverflowBytes + (1 << 20);
-    board.send("v 42 00 0100\r\nCOMMAND SUCCESSFUL\r\n" + std::string(flood, 'x'));
+    const std::string line = std::string(1022, 'x') + "\r\n";
+    std::string lines;
+    while (lines.size() < flood) lines += line;
+    board.send("v 42 00 0100\r\nCOMMAND SUCCESSFUL\r\n" + lines);
     // Every byte has been read by the device, and most of it is waiting.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (board.pendingInput() > 0 && std::chrono::steady_clock::now() < deadline)

@@ -193,6 +193,26 @@ test('header: a second Connecting keeps the animation, Connected ends it', async
     });
 });
 
+test('header: while connecting the light is set once and pulses by itself', async () => {
+    const t0 = new Date('2026-03-01T10:00:00');
+    await withRibbon({ clockAt: t0 }, async ({ page, frame }) => {
+        await page.clock.pauseAt(new Date(t0.getTime() + 60000));
+        await emit(page, 'board_status', 1);
+        await frame.evaluate(() => {
+            window.lightWrites = 0;
+            new MutationObserver((records) => { window.lightWrites += records.length; })
+                .observe(document.getElementById('module-border'), { attributes: true, attributeFilter: ['class'] });
+        });
+        await page.clock.runFor(1000);
+        await emit(page, 'board_status', 1);
+        await page.clock.runFor(1000);
+        assert.equal(await frame.evaluate(() => window.lightWrites), 0);
+        assert.equal(await attr(frame, 'module-border', 'className'), 'status partial');
+        const animation = await frame.evaluate(() => getComputedStyle(document.getElementById('module-border')).animationName);
+        assert.equal(animation, 'pulse');
+    });
+});
+
 test('header: send and receive lights take turns', async () => {
     const t0 = new Date('2026-03-01T10:00:00');
     await withRibbon({ clockAt: t0 }, async ({ page, frame }) => {
@@ -206,6 +226,37 @@ test('header: send and receive lights take turns', async () => {
         await page.clock.runFor(251);
         assert.deepEqual(await leds(), ['comms off', 'comms off']);
         assert.ok(await page.evaluate(() => sessionStorage.getItem('lastRecv') !== null));
+    });
+});
+
+test('header: the time of the last reply is kept at once and stored for the next page at most twice a second', async () => {
+    const t0 = new Date('2026-03-01T10:00:00');
+    await withRibbon({ clockAt: t0 }, async ({ page, frame }) => {
+        await page.clock.pauseAt(new Date(t0.getTime() + 60000));
+        await page.evaluate(() => {
+            window.lastRecvWrites = [];
+            const setItem = Storage.prototype.setItem;
+            Storage.prototype.setItem = function (k, v) {
+                if (k === 'lastRecv') window.lastRecvWrites.push(Number(v));
+                return setItem.call(this, k, v);
+            };
+        });
+        const at = (ms) => ((10 * 60 + 1) * 60) * 1000 + ms;  // 10:01:00 plus ms
+        // Fourteen replies a second for three seconds.
+        for (let i = 0; i < 42; i++) {
+            await page.evaluate(() => window.on_data_recvd('x'));
+            await page.clock.runFor(71);
+        }
+        const writes = await page.evaluate(() => window.lastRecvWrites);
+        assert.ok(writes.length >= 5 && writes.length <= 7, `${writes.length} writes: ${writes}`);
+        assert.equal(writes[0], at(0));
+        // Six seconds after the last reply a command finds the board silent.
+        await page.clock.runFor(6000 - 71);
+        await emit(page, 'cmd_executed', 'v 42 00 0100');
+        assert.equal(await attr(frame, 'module-border', 'className'), 'status error');
+        // The last reply is stored when the page goes.
+        await frame.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+        assert.equal(Number(await page.evaluate(() => sessionStorage.getItem('lastRecv'))), at(41 * 71));
     });
 });
 

@@ -386,6 +386,62 @@ describe('common data handler', () => {
         assert.deepEqual(pageErrors, []);
     });
 
+    // Every change to the document and every storage write from here on,
+    // for the page to report.
+    const watchChanges = () => page.evaluate(() => {
+        window.changes = { dom: [], storage: [] };
+        new MutationObserver((records) => {
+            records.forEach((r) => window.changes.dom.push(`${r.type} ${r.target.id || r.target.nodeName} ${r.attributeName || ''}`));
+        }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+            if (key !== '__fake_calls') window.changes.storage.push(key);  // the fake bridge's own record
+            return setItem.call(this, key, value);
+        };
+    });
+    const changes = () => page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.changes), 0)));
+
+    test('a reply that repeats the last one touches neither the document nor the storage', async () => {
+        await open();
+        await installSpecs();
+        await page.evaluate(() => { window.data_received_cb = common_data_handler; });
+        for (const p of [0x42, 0x38, 0x39]) await emit('replyrecvd', reply(readCmd(p), ramp(256)));
+        const shown = await view();
+        await watchChanges();
+        for (const p of [0x42, 0x38, 0x39]) await emit('replyrecvd', reply(readCmd(p), ramp(256)));
+        assert.deepEqual(await changes(), { dom: [], storage: [] });
+        const again = await view();
+        assert.deepEqual([again.link, again.pair], [shown.link, shown.pair]);
+
+        // One register changes: the store is written once, and only the
+        // element that shows it changes.
+        const bytes = ramp(256);
+        bytes[6] = 0x07;
+        await emit('replyrecvd', reply(readCmd(0x42), bytes));
+        const after = await changes();
+        assert.deepEqual(after.storage, ['i2c']);
+        assert.ok(after.dom.length > 0 && after.dom.every((c) => /link_status/.test(c)), after.dom.join('\n'));
+        assert.equal((await view()).link[0], 'reg6=7');
+        assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem('i2c')).local[0][0x42][6]), '07');
+        assert.deepEqual(pageErrors, []);
+    });
+
+    test('an element changed by other code is put right by the next reply, even an unchanged one', async () => {
+        await open();
+        await installSpecs();
+        await page.evaluate(() => { window.data_received_cb = common_data_handler; });
+        await emit('replyrecvd', reply(readCmd(0x42), ramp(256)));
+        await page.evaluate(() => {
+            const l = document.getElementById('link_status');
+            l.innerHTML = 'stale';
+            l.style.color = 'blue';
+            l.className = 'other';
+            l.title = 'other tip';
+        });
+        await emit('replyrecvd', reply(readCmd(0x42), ramp(256)));
+        assert.deepEqual((await view()).link, ['reg6=6', 'red', 'status good', 'link tip']);
+    });
+
     test('the header pages join the refresh data set once', async () => {
         await open();
         await installSpecs();

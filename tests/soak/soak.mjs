@@ -3,6 +3,7 @@
 //
 //   node --experimental-websocket tests/soak/soak.mjs --seconds N
 //        [--program PATH] [--sim PATH] [--json FILE] [--sanitized]
+//        [--heap-probe LIBRARY]
 //
 // (scripts/soak finds the built program and simulator and runs this.)
 //
@@ -24,31 +25,54 @@
 // and answered when its reply reached the page; the simulator's --verbose
 // log gives the same commands as the board saw them.
 //
-// Memory is the native process's resident set from /proc, sampled every
-// second; growth is taken between the end of the warm-up (the first 40 %
-// of the run and one project cycle) and the end. The run fails on a crash, a page command not
-// answered, a board that does not come back, a removed module that goes on
-// talking to its board, growth beyond 5 %, or a report of a sanitizer the
-// program was built with (AddressSanitizer, UndefinedBehaviorSanitizer,
+// Memory. Each round, and the run itself, ends with a steady spell of
+// 20 s: the page refreshes, nothing else happens. With --heap-probe (a
+// build's tests/soak/libheapprobe.so, loaded into the program, which then
+// maps every block of 128 KB or more on its own) the bytes held in
+// malloc's arenas are sampled four times a second. A spell is cut into
+// seconds; the lowest figure of each second passes over the buffers of the
+// replies in flight, and its change from one second to the next, divided
+// by the replies in between, is the growth per reply. The median of these
+// over every steady spell after the warm-up (the first 40 % of the run and
+// one project cycle) must stay below 0.25 KB per reply. Nothing new is
+// shown in a spell, so no cache fills and no page loads in it; the odd
+// block that the web engine's housekeeping takes or gives back moves one
+// second of twenty, which the median passes over; a leak moves every
+// second with the replies: a build that leaks 1 KB per reply (cmake
+// -DTAVIK_PLANTED_LEAK=1024; scripts/soak --planted-leak) reads about 1 KB.
+// Without the probe the anonymous resident set (RssAnon) is judged the
+// same way; it hides a leak while the leaked blocks fill room the heap
+// already had. The whole resident set, which swings by megabytes with
+// library pages read in and the frames the web engine shares with its
+// renderer, is printed for information, with its growth after the warm-up.
+//
+// The run fails on a crash, a page command not answered, a board that
+// does not come back, a removed module that goes on talking to its board,
+// memory that grows with the replies as above, or a report of a sanitizer
+// the program was built with (AddressSanitizer, UndefinedBehaviorSanitizer,
 // ThreadSanitizer) in its output. With --sanitized (a program built with
 // one) memory is reported but not judged: the sanitizer's shadow memory and
 // quarantine of freed blocks are in the resident set.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startProgram, until } from '../pages/harness/program.mjs';
 
 const HERE = path.dirname(new URL(import.meta.url).pathname);
 const STACK = '1210330012103300';
 const PATIENCE = 60000;   // any single wait; generous, never a speed test
-const GROWTH_LIMIT = 5;   // per cent, after warm-up
+const LEAK_LIMIT_KB = 0.25;  // per reply, median over the steady spells after warm-up
+const STEADY_MS = 20000;
+const STEP_MS = 1000;        // a spell is judged second by second
+const STEP_MIN_REPLIES = 5;  // steps with fewer (a board that did not answer) are not rated
 
 // ---- command line ----------------------------------------------------------
 
 function options(argv) {
   const o = { seconds: 600, program: process.env.TAVIK_PROGRAM, sim: process.env.TAVIK_SIM, json: null,
-              sanitized: false };
+              sanitized: false, heapProbe: null };
   for (let i = 0; i < argv.length; ++i) {
     const next = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -59,9 +83,11 @@ function options(argv) {
     else if (argv[i] === '--sim') o.sim = next();
     else if (argv[i] === '--json') o.json = next();
     else if (argv[i] === '--sanitized') o.sanitized = true;
+    else if (argv[i] === '--heap-probe') o.heapProbe = next();
     else throw new Error(`unknown option ${argv[i]}`);
   }
   if (!(o.seconds > 0)) throw new Error('--seconds takes a positive number');
+  if (o.heapProbe && !existsSync(o.heapProbe)) throw new Error(`no heap probe at ${o.heapProbe}`);
   for (const what of ['program', 'sim']) {
     if (!o[what] || !existsSync(o[what])) throw new Error(`no ${what} at ${o[what]}`);
   }
@@ -122,7 +148,8 @@ const stats = {
   modulesAdded: 0,
   modulesRemoved: 0,
   alertsClosed: 0,
-  memory: [],        // { t, rss, hwm } in kB
+  memory: [],        // { t, rss, hwm, anon, file, shmem } in kB
+  steady: [],        // { start, end } of each steady spell
   rounds: 0,
 };
 const fault = (kind) => (stats.faults[kind] ??= { armed: 0, struck: 0 });
@@ -130,6 +157,7 @@ const log = (text) => process.stderr.write(`soak: ${text}\n`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let run;
+let heapFile = null;  // the heap probe's samples, with --heap-probe
 let prog;   // program stderr lines
 let sim1;   // first board: stdout and --verbose stderr
 let sim2;   // second board
@@ -141,7 +169,18 @@ async function main() {
   // Both boards paced at 115200 baud, as real ones: unpaced, the replies
   // flood the web engine's thread and the page stops answering DevTools
   // in time.
-  run = await startProgram(t, { stack: STACK, port: 7, simArgs: ['--baud', '115200'] });
+  let env;
+  if (o.heapProbe) {
+    const dir = mkdtempSync(path.join(tmpdir(), 'tavik-heap-'));
+    cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+    heapFile = path.join(dir, 'heap');
+    // A fixed threshold for mapping a block on its own: glibc would
+    // otherwise raise it as big blocks come and go, and images and frames
+    // would move in and out of the arenas.
+    env = { LD_PRELOAD: path.resolve(o.heapProbe), TAVIK_HEAP_PROBE: heapFile,
+            GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=131072' };
+  }
+  run = await startProgram(t, { stack: STACK, port: 7, simArgs: ['--baud', '115200'], env });
   prog = new Lines(run.processes.program.stderr);
   sim1 = new Lines(run.processes.sim.stdout, run.processes.sim.stderr);
   const pid = run.processes.program.pid;
@@ -178,6 +217,7 @@ async function main() {
     () => replyFault('drop', 1),
     () => silent(3000),
     () => replyFault('late', 1),
+    () => steady(STEADY_MS),
   ];
   let i = 0;
   while (Date.now() < deadline && failures.length === 0) {
@@ -188,14 +228,19 @@ async function main() {
     if (baseline === null && Date.now() >= warmupEnd && stats.projectsOpened > 0) {
       baseline = memoryNow();
       stats.warmAt = (Date.now() - started) / 1000;
+      stats.warmT = Date.now();
     }
     alive();
   }
-  if (baseline === null) baseline = memoryNow();
+  if (baseline === null) {
+    baseline = memoryNow();
+    stats.warmT = Date.now();
+  }
 
-  // Still there, and still answering.
+  // Still there, and still answering; then a last steady spell.
   alive();
   await pageCommand('final');
+  await steady(STEADY_MS);
   stats.growthBase = baseline;
   stats.growthEnd = memoryNow();
   stats.seconds = (Date.now() - started) / 1000;
@@ -267,6 +312,14 @@ async function projects(one, two) {
   await sleep(6000);
   const after = sim2.count(/COM8 < /, quiet);
   check(after === 0, `the removed module left COM8 alone (${after} commands reached it)`);
+}
+
+// The page refreshes and nothing else happens (every page command has
+// restarted the refresh by the time it is answered).
+async function steady(ms) {
+  const start = Date.now();
+  await sleep(ms);
+  stats.steady.push({ start, end: Date.now() });
 }
 
 // ---- project files through the keyboard ----------------------------------------
@@ -409,7 +462,8 @@ function sampleMemory(pid) {
   try {
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
     const kb = (key) => Number((status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [])[1]);
-    stats.memory.push({ t: Date.now(), rss: kb('VmRSS'), hwm: kb('VmHWM') });
+    stats.memory.push({ t: Date.now(), rss: kb('VmRSS'), hwm: kb('VmHWM'), anon: kb('RssAnon'),
+                        file: kb('RssFile'), shmem: kb('RssShmem') });
   } catch {
     // gone: alive() reports it
   }
@@ -420,6 +474,52 @@ function sampleMemory(pid) {
 function memoryNow() {
   const last = stats.memory.slice(-5).map((m) => m.rss).sort((a, b) => a - b);
   return last[Math.floor(last.length / 2)];
+}
+
+// The heap probe's samples, { t, kb } with the arenas' bytes in use; none
+// without the probe.
+function heapSamples() {
+  if (!heapFile || !existsSync(heapFile)) return [];
+  return readFileSync(heapFile, 'utf8').trim().split('\n').filter(Boolean)
+    .map((l) => l.split(' ').map(Number)).map(([t, arena]) => ({ t, kb: arena / 1024 }));
+}
+
+// What is judged: the arenas where the probe ran, else the anonymous part
+// of the resident set.
+function judgedMemory() {
+  const heap = heapSamples();
+  if (heap.length) return { what: 'heap in use', samples: heap };
+  return { what: 'anonymous memory', samples: stats.memory.filter((m) => Number.isFinite(m.anon))
+    .map((m) => ({ t: m.t, kb: m.anon })) };
+}
+
+function replyTimes() {
+  return [sim1, sim2].filter(Boolean)
+    .flatMap((lines) => lines.lines.filter((l) => /^tavik-sim: COM\d+ < .* : COMMAND/.test(l.text)).map((l) => l.t))
+    .sort((a, b) => a - b);
+}
+
+// Each steady spell's growth: { start, kb, replies, rates, judged }, kb
+// and replies over the whole spell (for the report), rates the growth per
+// reply from each second to the next.
+function steadyGrowth(samples) {
+  const times = replyTimes();
+  const count = (from, to) => times.filter((t) => t > from && t <= to).length;
+  return stats.steady.map(({ start, end }) => {
+    const floors = [];
+    for (let t = start; t + STEP_MS <= end; t += STEP_MS) {
+      const inStep = samples.filter((m) => m.t >= t && m.t < t + STEP_MS).map((m) => m.kb);
+      if (inStep.length) floors.push({ mid: t + STEP_MS / 2, kb: Math.min(...inStep) });
+    }
+    const rates = [];
+    for (let k = 1; k < floors.length; ++k) {
+      const replies = count(floors[k - 1].mid, floors[k].mid);
+      if (replies >= STEP_MIN_REPLIES) rates.push((floors[k].kb - floors[k - 1].kb) / replies);
+    }
+    const kb = floors.length ? floors[floors.length - 1].kb - floors[0].kb : NaN;
+    const replies = floors.length ? count(floors[0].mid, floors[floors.length - 1].mid) : 0;
+    return { start, kb, replies, rates, judged: start >= stats.warmT && rates.length >= 5 };
+  });
 }
 
 // ---- report --------------------------------------------------------------------
@@ -457,9 +557,26 @@ function report(error) {
       const growth = ((stats.growthEnd - stats.growthBase) / stats.growthBase) * 100;
       stats.growth = growth;
       row('growth after warm-up', `${mb(stats.growthBase)} at ${(stats.warmAt ?? stats.seconds).toFixed(0)} s -> ` +
-          `${mb(stats.growthEnd)}: ${growth.toFixed(2)} % ` +
-          (o.sanitized ? '(not judged: sanitizer build)' : `(limit ${GROWTH_LIMIT} %)`));
-      if (growth > GROWTH_LIMIT && !o.sanitized) failures.push(`memory grew ${growth.toFixed(2)} % after warm-up`);
+          `${mb(stats.growthEnd)}: ${growth.toFixed(2)} % (for information)`);
+      const memory = judgedMemory();
+      const spells = steadyGrowth(memory.samples);
+      stats.spells = spells;
+      stats.judged = memory.what;
+      const rates = spells.filter((sp) => sp.judged).flatMap((sp) => sp.rates).sort((a, b) => a - b);
+      const median = rates.length ? rates[Math.floor(rates.length / 2)] : NaN;
+      stats.leakKbPerReply = median;
+      const each = spells.map((sp) => `${sp.kb >= 0 ? '+' : ''}${sp.kb.toFixed(0)} KB/${sp.replies}` +
+                                      (sp.judged ? '' : ' (not judged)')).join(', ');
+      row(`${memory.what}, steady spells`, `${each || 'none'}; growth per reply, median of ${rates.length} seconds: ` +
+          `${Number.isFinite(median) ? median.toFixed(3) : '-'} KB ` +
+          (o.sanitized ? '(not judged: sanitizer build)' : `(limit ${LEAK_LIMIT_KB} KB)`));
+      if (!o.sanitized) {
+        if (!rates.length) {
+          failures.push('no steady spell after warm-up in which the boards answered: memory not judged');
+        } else if (median > LEAK_LIMIT_KB) {
+          failures.push(`${memory.what} grew ${median.toFixed(3)} KB per reply in the steady spells after warm-up`);
+        }
+      }
     }
   }
   const reports = run ? sanitizerReports(run.log()) : [];
@@ -473,7 +590,9 @@ function report(error) {
   for (const [what, value] of rows) lines.push(`${what.padEnd(width)}  ${value}`);
   for (const f of failures) lines.push(`FAILURE: ${f}`);
   console.log(lines.join('\n'));
-  if (o.json) writeFileSync(o.json, JSON.stringify({ ...stats, failures }, null, 2));
+  if (o.json) {
+    writeFileSync(o.json, JSON.stringify({ ...stats, heap: heapSamples(), failures }, null, 2));
+  }
 }
 
 let error = null;

@@ -149,6 +149,51 @@ TEST_F(SerialChannel, TrickleAtLineRateIsGatheredAndFlushed) {
     EXPECT_EQ(recorder.seen.snapshot().data.substr(total), "v");
 }
 
+// Line mode: a reply trickling in at the line rate comes up a line at a
+// time (the echo, the status, the data line, the prompt), the prompt the
+// moment its last byte arrives; bytes with no line end yet wait for one;
+// every byte but NUL passes unchanged (no CR or NL translation, no
+// signals, no flow control, no editing). Switched on in the middle of a
+// gathered trickle, it takes over without losing a byte.
+TEST_F(SerialChannel, LineModeHandsOverWholeLinesAndThePromptAtOnce) {
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    ASSERT_TRUE(channel->setLineEnd('>'));
+    const std::string reply = "v 42 00 0100\r\nCOMMAND SUCCESSFUL\r\n" + replyText(600);
+    sendAtLineRate(pty, reply);
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [&](const Seen& s) { return s.data.size() >= reply.size(); }));
+    Seen s = recorder.seen.snapshot();
+    EXPECT_EQ(s.data, reply);
+    EXPECT_LE(s.deliveries.size(), 4u) << "lines came up in " << s.deliveries.size() << " pieces";
+    EXPECT_EQ(s.deliveries.back(), std::string("Model507>").size());
+
+    pty.send("partial");
+    drainIo();
+    EXPECT_EQ(recorder.seen.snapshot().data.size(), reply.size()) << "a line without its end";
+    std::string binary;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n' && b != '>') binary += static_cast<char>(b);
+    pty.send(binary + "\n");
+    const std::string expected = reply + "partial" + binary + "\n";
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [&](const Seen& st) { return st.data.size() >= expected.size(); }));
+    EXPECT_EQ(recorder.seen.snapshot().data, expected);
+    EXPECT_TRUE(recorder.seen.snapshot().errors.empty());
+}
+
+TEST_F(SerialChannel, LineModeTakesOverFromAGatheredTrickle) {
+    ASSERT_TRUE(channel->setOptions(115200, line8N1));
+    const std::string reply = replyText(600);
+    sendAtLineRate(pty, reply, [&] { ASSERT_TRUE(channel->setLineEnd('>')); });
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [&](const Seen& s) { return s.data.size() >= reply.size(); }));
+    EXPECT_EQ(recorder.seen.snapshot().data, reply);
+    pty.send("x>");
+    ASSERT_TRUE(recorder.seen.waitFor(
+        [&](const Seen& s) { return s.data.size() >= reply.size() + 2; }));
+    EXPECT_EQ(recorder.seen.snapshot().data, reply + "x>");
+}
+
 // While gathering, the port is out of the reactor's hands; a write in the
 // middle of a reply still goes out at once, nothing of the reply is lost or
 // reordered, and the next trickle is gathered again.

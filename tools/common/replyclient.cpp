@@ -31,6 +31,9 @@ bool ReplyClient::open(const std::string& port, unsigned baudRate, int processor
                                                                : port + " could not be opened";
         return false;
     }
+    // As the program's devices do: a line at a time, the prompt at once.
+    if (const char end = Processor::promptEnd(processorType))
+        (void)tdi::setChannelLineEnd(manager_, channel_, end);
     return true;
 }
 

@@ -52,6 +52,8 @@ Runtime control:
     link up|down        the fibre link; down: far pages read as zeros
                         (507-KTV2: cage A, 507-XFP: the XFP loses light)
     set PP RR VV...     write registers directly, read-only ones too (hex)
+    turnaround          (with --turnaround) report the turnaround so far on
+                        stdout and start counting afresh
   Each control line is acknowledged on stdout, after it has taken effect:
     tavik-sim: control: <line>      or   tavik-sim: control error: <why>
   Vanishing and coming back are announced on stdout:

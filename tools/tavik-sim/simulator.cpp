@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ Simulator::~Simulator() {
 
 int Simulator::run() {
     if (!setUp()) return 1;
+    // The loop's time-outs are the byte times of a paced line (10.9 us at
+    // 921600 baud); the kernel's default slack of 50 us on every wake-up
+    // would hold each byte back by up to five byte times.
+    if (options_.baud != 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     say(board_->model() + " on " + portName() + " (" + pty_.slavePath() + ")");
     loop();
     reportTurnaround();
@@ -376,6 +381,15 @@ std::string Simulator::applyControl(const std::string& line, Clock::time_point n
         if (args && (!(count = parseNumber(words[1])) || *count == 0))
             return verb + " takes a count above 0";
         plan_.arm(*fault, *count);
+        return {};
+    }
+    if (verb == "turnaround" && args == 0) {
+        if (!options_.turnaround) return "turnaround needs --turnaround";
+        // The figures so far, then a fresh count: a benchmark leaves out
+        // its warm-up (the connection, the start of the refresh).
+        reportTurnaround();
+        turnarounds_.clear();
+        replyDone_.reset();
         return {};
     }
     if (verb == "clear" && args == 0) {
