@@ -208,7 +208,9 @@ test('advanced: fields are checked, and a refused write or a changed read-back i
         await page.evaluate(() => { const b = window.__qlm.board(); b.readOnly.push(0x42); window.__qlm.keep(b); });
         await field(page, { raw_page: '42', raw_register: '06', raw_data: '00' });
         await page.click('#raw_write');
-        await page.waitForFunction(() => /error/.test(document.getElementById('raw_message').className));
+        // The message of the last bad field is an error too: wait for this one.
+        await page.waitForFunction(() => /refused/.test(document.getElementById('raw_message').textContent));
+        assert.match(await page.getAttribute('#raw_message', 'class'), /error/);
         assert.match(await page.textContent('#raw_message'), /refused the write \(COMMAND FAILED\)/);
         assert.deepEqual(t.bridgeCalls.filter((c) => c[0] === 'alert_dialog').map((c) => c[1]), ['ERROR']);
 
