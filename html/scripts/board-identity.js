@@ -49,11 +49,24 @@ function biWithStore(store, fn) {
 // The identity in the store, reading only the pages `fresh` lets through
 // (a function of the page number; all when absent): a field whose page
 // was not read is null, which never counts as a change.
+//
+// The far end is reached over the fibre: while the near FPGA does not
+// report the link up (or its page was not read), the far end's pages hold
+// nothing of it, and its fields, "?" in the stack text, stay unknown.
 function boardIdentity(store, fresh) {
     var has = function (page) { return !!biPage(store, page) && (!fresh || fresh(page)); };
     var id = { fpga: {}, config: {}, sfp: {}, stack: null };
+    var nearFpga = biFn('endPages')('local').fpga;
+    var link = has(nearFpga) ? biWithStore(store, function () { return biFn('linkStatus')('local'); }) : null;
+    var farReached = !!(link && link.valid && link.up);
     IDENTITY_ENDS.forEach(function (end) {
         var p = biFn('endPages')(end.side);
+        if (end.key === 'far' && !farReached) {
+            id.fpga.far = null;
+            id.config.far = null;
+            id.sfp.far = null;
+            return;
+        }
         id.fpga[end.key] = has(p.fpga) ? biWithStore(store, function () { return biFn('fpgaRevisionText')(end.side); }) : null;
         id.config[end.key] = has(p.eeprom6) ? biWithStore(store, function () { return biFn('configuredEnd')(end.side); }) : null;
         if (!has(p.sfpA0)) {
@@ -67,7 +80,10 @@ function boardIdentity(store, fresh) {
         }
     });
     var stackPages = biFn('stackStatusPages')();
-    if (stackPages.every(has)) id.stack = biFn('stackTextFromStore')(store);
+    if (stackPages.slice(0, 8).every(has) && (!farReached || stackPages.every(has))) {
+        var stack = biFn('stackTextFromStore')(store);
+        if (stack !== null) id.stack = farReached ? stack : stack.slice(0, 8) + '????????';
+    }
     return id;
 }
 
@@ -135,8 +151,8 @@ function stackDifferences(before, after) {
         var name = (i < 4 ? 'MS' : 'LS') + (i % 4 + 1);
         var near = [before.charAt(i), after.charAt(i)];
         var far = [before.charAt(i + 8), after.charAt(i + 8)];
-        var nearChanged = near[0] !== near[1];
-        var farChanged = far[0] !== far[1];
+        var nearChanged = near[0] !== near[1] && near.indexOf('?') < 0;
+        var farChanged = far[0] !== far[1] && far.indexOf('?') < 0;
         if (nearChanged && farChanged && near[0] === far[0] && near[1] === far[1]) {
             out.push(name + ' ' + cardChange(near[0], near[1]));
             continue;
@@ -158,7 +174,10 @@ function identityMerge(before, after) {
             if (after[f][e.key] !== null && after[f][e.key] !== undefined) out[f][e.key] = after[f][e.key];
         });
     });
-    if (after.stack !== null) out.stack = after.stack;
+    if (after.stack !== null) {
+        var was = out.stack || '????????????????';
+        out.stack = after.stack.split('').map(function (c, i) { return c === '?' ? was.charAt(i) : c; }).join('');
+    }
     return out;
 }
 
