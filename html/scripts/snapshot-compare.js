@@ -116,7 +116,7 @@ function scBoardItems(end) {
         items.push({ area: area, label: label, pages: pages, value: value });
     };
     var mb = 'Motherboard, ' + end.name + ' end';
-    add(mb, 'configured as', [p.eeprom6], function () { return scFn('configuredEnd')(end.side); });
+    add(mb, 'configured end', [p.eeprom6], function () { return scFn('configuredEnd')(end.side); });
     add(mb, 'unit name', [p.eeprom6], function () { return '"' + scFn('unitName')(end.side) + '"'; });
     [1, 2, 3, 4].forEach(function (n) {
         add(mb, 'video input ' + n, [p.eeprom6], function () {
@@ -289,7 +289,7 @@ function scPageName(p) {
 }
 
 function scMeaningText(m) {
-    return m.area + ': ' + m.label + ' ' + m.before + ' -> ' + m.after;
+    return m.area + ': ' + m.label + ': ' + m.before + ' -> ' + m.after;
 }
 
 function scByte(v) {
