@@ -52,6 +52,12 @@ Runtime control:
     link up|down        the fibre link; down: far pages read as zeros
                         (507-KTV2: cage A, 507-XFP: the XFP loses light)
     set PP RR VV...     write registers directly, read-only ones too (hex)
+    sfp near|far rx|tx|temp|vcc|bias VALUE
+                        an SFP's live value in dBm, C, V or mA (507-KTE)
+    sfp near|far vendor|part|serial TEXT
+                        an SFP's identification (507-KTE)
+    stack TEXT          another board pair with this stack (507-KTE; its
+                        registers start afresh), e.g. while vanished
   Each control line is acknowledged on stdout, after it has taken effect:
     tavik-sim: control: <line>      or   tavik-sim: control error: <why>
   Vanishing and coming back are announced on stdout:
