@@ -19,13 +19,23 @@
 "use strict";
 
 const LINK_WATCH_SAMPLE_MS = 1000;
+// One end's SFP unread for this long: the sample goes without it.
+const LINK_WATCH_STALE_MS = 5000;
 const LINK_WATCH_REMEMBER_MS = 5000;
+// How long after the first difference the rest of the identity pages may
+// take (a refresh cycle of the stack view at 115200 baud is under 2 s).
+const IDENTITY_DECISION_MS = 3000;
 const IDENTITY_STATE_KEY = "board_identity_state";  // "verified" for this connection
 const IDENTITY_KEY = "board_identity";              // the identity remembered, JSON
 const TREND_LIMITS_KEY = "trend_limits_sent";
 
 const linkWatch = {
     lastSample: 0,
+    // Trend pages answered since the last sample: a sample waits for both
+    // ends' live values (A2), so that it never mixes a fresh end with one
+    // read a cycle before, unless they stop coming.
+    sampled: new Set(),
+    firstUnsampled: null,
     lastRemember: 0,
     // Identity pages answered since the board came back: with data, or
     // empty (a page the board cannot read: its fields stay unknown).
@@ -34,6 +44,9 @@ const linkWatch = {
     // The identity remembered for the port: undefined until asked for,
     // then its text ("" for none) once the bridge has answered.
     remembered: undefined,
+    // Set once a difference shows: the rest of the refresh cycle is read
+    // before the alert, so that it names everything that changed.
+    decision: null,
 };
 
 function identityPending() {
@@ -45,6 +58,8 @@ function identityDue() {
     linkWatch.answered.clear();
     linkWatch.withData.clear();
     linkWatch.remembered = undefined;
+    if (linkWatch.decision !== null) clearTimeout(linkWatch.decision);
+    linkWatch.decision = null;
 }
 
 // Both ends' SFP pages join every page's refresh.
@@ -95,6 +110,8 @@ function dropOldRegisters() {
 }
 
 function boardChanged(port, differences, identity) {
+    if (linkWatch.decision !== null) clearTimeout(linkWatch.decision);
+    linkWatch.decision = null;
     const text = boardChangedText(port, differences);
     qdebug("Board changed: " + text);
     window.qtobj.add_trend_event(JSON.stringify({ t: Date.now(), kind: "change", text: text }));
@@ -111,7 +128,7 @@ function boardChanged(port, differences, identity) {
 // Compares what has been read afresh with the identity remembered (asked
 // for once per connection); every identity page read and nothing
 // different: this is the board remembered.
-function checkIdentity() {
+function checkIdentity(decide) {
     const port = selectedPort();
     if (port === NO_PORT_NAME) return;
     if (linkWatch.remembered === undefined) {
@@ -132,11 +149,19 @@ function checkIdentity() {
     }
     const identity = boardIdentity(window.i2c, function (p) { return linkWatch.withData.has(p); });
     const differences = identityDifferences(before, identity);
+    const allRead = identityPages().every(function (p) { return linkWatch.answered.has(p); });
     if (differences.length > 0) {
-        boardChanged(port, differences, identity);
+        if (allRead || decide) {
+            boardChanged(port, differences, identity);
+        } else if (linkWatch.decision === null) {
+            linkWatch.decision = setTimeout(function () {
+                linkWatch.decision = null;
+                checkIdentity(true);
+            }, IDENTITY_DECISION_MS);
+        }
         return;
     }
-    if (identityPages().every(function (p) { return linkWatch.answered.has(p); })) {
+    if (allRead) {
         rememberIdentity(port, identityMerge(before, identity));
         sessionStorage.setItem(IDENTITY_STATE_KEY, "verified");
     }
@@ -164,9 +189,17 @@ function onWatchedReply(text) {
     const r = watchedReply(text);
     if (!r) return;
     const now = Date.now();
-    if (TREND_PAGES.indexOf(r.page) >= 0 && r.hasData && now - linkWatch.lastSample >= LINK_WATCH_SAMPLE_MS) {
-        linkWatch.lastSample = now;
-        sendTrendSample(now);
+    if (TREND_PAGES.indexOf(r.page) >= 0 && r.hasData) {
+        linkWatch.sampled.add(r.page);
+        if (linkWatch.firstUnsampled === null) linkWatch.firstUnsampled = now;
+        const bothEnds = linkWatch.sampled.has(0x39) && linkWatch.sampled.has(0x59);
+        if ((bothEnds && now - linkWatch.lastSample >= LINK_WATCH_SAMPLE_MS) ||
+            now - linkWatch.firstUnsampled >= LINK_WATCH_STALE_MS) {
+            linkWatch.lastSample = now;
+            linkWatch.firstUnsampled = null;
+            linkWatch.sampled.clear();
+            sendTrendSample(now);
+        }
     }
     const pages = identityPages();
     if (pages.indexOf(r.page) < 0) return;

@@ -68,6 +68,7 @@ function installFakeBridge({ fixturePages, storage }) {
     };
     qtobj.exec = record('exec', (cmd) => setTimeout(() => reply(cmd), 0));
     qtobj.flush = record('flush');
+    qtobj.qdebug = record('qdebug');
     qtobj.start_data_refresh = record('start_data_refresh', (list) => { refreshList = list.split(','); });
     qtobj.stop_data_refresh = record('stop_data_refresh');
     qtobj.screenIsKTE = record('screenIsKTE');
