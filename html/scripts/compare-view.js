@@ -71,7 +71,7 @@ function setComparison(result, after) {
     showComparison();
     const n = result.meanings.length;
     showMessage("compare_message", (result.pages.length ? result.pages.length + " page(s) differ" : "No differences") +
-        (n ? "; " + n + " setting(s) or identities changed." : ".") , result.pages.length ? "" : "good");
+        (n ? "; " + n + " decoded change(s)." : "."), result.pages.length ? "" : "good");
 }
 
 // The live board as a store of only the pages read now: a page the board no

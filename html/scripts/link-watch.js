@@ -22,9 +22,10 @@ const LINK_WATCH_SAMPLE_MS = 1000;
 // One end's SFP unread for this long: the sample goes without it.
 const LINK_WATCH_STALE_MS = 5000;
 const LINK_WATCH_REMEMBER_MS = 5000;
-// How long after the first difference the rest of the identity pages may
-// take (a refresh cycle of the stack view at 115200 baud is under 2 s).
-const IDENTITY_DECISION_MS = 3000;
+// How long after the first difference the identity pages this page reads
+// may take before the alert goes without them (a refresh cycle of the
+// stack view at 115200 baud takes about 3 s).
+const IDENTITY_DECISION_MS = 10000;
 const IDENTITY_STATE_KEY = "board_identity_state";  // "verified" for this connection
 const IDENTITY_KEY = "board_identity";              // the identity remembered, JSON
 const TREND_LIMITS_KEY = "trend_limits_sent";
@@ -125,6 +126,18 @@ function boardChanged(port, differences, identity) {
     window.qtobj.alert_dialog("Board Changed", text, function () { reload_page(); });
 }
 
+// The identity pages this page reads (the stack view all of them, others
+// the ones every page reads): once they are in, there is no more to learn.
+function identityPagesReadHere() {
+    const ds = getRefreshDataset();
+    const read = new Set();
+    ["refresh", "oneshot"].forEach(function (kind) {
+        const lists = ds && ds[kind] && ds[kind].local;
+        ((lists && lists[0]) || []).forEach(function (p) { read.add(p); });
+    });
+    return identityPages().filter(function (p) { return read.has(p); });
+}
+
 // Compares what has been read afresh with the identity remembered (asked
 // for once per connection); every identity page read and nothing
 // different: this is the board remembered.
@@ -151,7 +164,7 @@ function checkIdentity(decide) {
     const differences = identityDifferences(before, identity);
     const allRead = identityPages().every(function (p) { return linkWatch.answered.has(p); });
     if (differences.length > 0) {
-        if (allRead || decide) {
+        if (decide || identityPagesReadHere().every(function (p) { return linkWatch.answered.has(p); })) {
             boardChanged(port, differences, identity);
         } else if (linkWatch.decision === null) {
             linkWatch.decision = setTimeout(function () {

@@ -142,6 +142,10 @@ function vLine(u, ms, colour) {
     u.ctx.stroke();
 }
 
+function trendViewEdge(u, which) {
+    return u.scales.x[which] * 1000;
+}
+
 // The warning and alarm bands of each end behind the lines, for the time
 // each set of levels was in force (an SFP changed in between has its own).
 function drawBands(u, chart) {
@@ -155,9 +159,11 @@ function drawBands(u, chart) {
     u.ctx.beginPath();
     u.ctx.rect(b.left, b.top, b.width, b.height);
     u.ctx.clip();
+    // The first levels known stand for the time before them too, the last
+    // ones for the time after: an SFP keeps its levels.
     periods.forEach(function (e, i) {
-        const from = i === 0 ? Math.min(first, e.t) : e.t;
-        const to = i + 1 < periods.length ? periods[i + 1].t : last;
+        const from = i === 0 ? Math.min(first, e.t, trendViewEdge(u, "min")) : e.t;
+        const to = i + 1 < periods.length ? periods[i + 1].t : Math.max(last, trendViewEdge(u, "max"));
         const limits = trendLimitsAt([e], e.t);
         chart.series.forEach(function (id) {
             trendBands(trendSeriesLimits(limits, TREND_SERIES[trendSeriesIndex(id)])).forEach(function (band) {

@@ -39,7 +39,7 @@ test('compare: a baseline against the board shows the changed registers and thei
         await t.page.click('#compare_board');
         await waitMessage(t.page, /differ|No differences/);
         assert.ok(callsOf(t.calls, 'exec').length > reads + 16, 'the board is read afresh');
-        assert.equal(await message(t.page), '1 page(s) differ; 1 setting(s) or identities changed.');
+        assert.equal(await message(t.page), '1 page(s) differ; 1 decoded change(s).');
         const shown = await t.page.textContent('#compare_result');
         assert.match(shown, /Page 0x4B/);
         assert.match(shown, /EX card MS1, near end: Speed and duplex: .* -> 100 Mb\/s (half|full) duplex/);
@@ -63,7 +63,7 @@ test('compare: a baseline against the board shows the changed registers and thei
         answers.open = '/home/tech/later.json';
         await t.page.click('#compare_file');
         await waitMessage(t.page, /differ|No differences/);
-        assert.equal(await message(t.page), '1 page(s) differ; 1 setting(s) or identities changed.');
+        assert.equal(await message(t.page), '1 page(s) differ; 1 decoded change(s).');
         answers.open = '/home/tech/base.json';
         await t.page.click('#compare_baseline');
         await waitMessage(t.page, /^Baseline/);

@@ -309,3 +309,34 @@ export async function startProgram(t, options = {}) {
   await until(() => run.ribbon.evaluate(() => !!document.getElementById('ports')), PATIENCE, 'the ribbon');
   return run;
 }
+
+// A page by its address, followed across renderers: the engine sometimes
+// moves a page that has just loaded into another renderer, and the session
+// on the old one then stops answering. Only then is a new session opened (a
+// second session on a live page would never be answered).
+export function livePage(run, session, urlPart) {
+  let current = session;
+  const evaluate = async (fn, arg) => {
+    try {
+      return await current.evaluate(fn, arg);
+    } catch (e) {
+      if (!/no answer/.test(e.message)) throw e;
+      current = await run.attach(urlPart);
+      return current.evaluate(fn, arg);
+    }
+  };
+  return {
+    evaluate,
+    screenshot: (file) => current.screenshot(file),
+    navigate: (address) => current.navigate(address),
+    get errors() { return current.errors; },
+    // Waits until the page shown is the one wanted.
+    async arrive() {
+      await until(async () => {
+        const href = await evaluate(() => document.readyState === 'complete' && location.href);
+        return href && href.includes(urlPart);
+      }, undefined, `the page at ${urlPart}`);
+      return this;
+    },
+  };
+}
