@@ -25,16 +25,19 @@ int main() {
     std::int64_t t = start;
     double addNs = 0;
     std::int64_t added = 0;
-    std::printf("%-10s %8s %12s %14s %10s\n", "running", "points", "memory", "page text", "text ms");
+    std::printf("%-10s %8s %12s %14s %10s\n", "running", "points", "memory", "page text",
+                "text ms");
     for (std::int64_t mark : marks) {
         QElapsedTimer timer;
         timer.start();
         std::int64_t n = 0;
         for (; t < start + mark; t += kS, ++n) {
             const double x = static_cast<double>(t - start) / kH;
-            for (int i = 0; i < TrendHistory::kValues; ++i) values[i] = static_cast<float>(-5 + std::sin(x + i));
+            for (int i = 0; i < TrendHistory::kValues; ++i)
+                values[i] = static_cast<float>(-5 + std::sin(x + i));
             history.addSample(t, 0, values);
-            if (t % (10 * 60 * kS) == 0) history.addEvent(t, QStringLiteral("board"), QStringLiteral("2"));
+            if (t % (10 * 60 * kS) == 0)
+                history.addEvent(t, QStringLiteral("board"), QStringLiteral("2"));
         }
         addNs += static_cast<double>(timer.nsecsElapsed());
         added += n;
@@ -45,10 +48,10 @@ int main() {
                     history.pointCount(), static_cast<double>(history.memoryBytes()) / 1024,
                     static_cast<double>(json.toUtf8().size()) / 1024, textMs);
     }
-    std::printf("adding a sample: %.2f us on average over %lld samples\n", addNs / static_cast<double>(added) / 1000,
-                static_cast<long long>(added));
-    std::printf("bound: %zu points of %zu bytes = %.0f KiB, whatever the running time\n", TrendHistory::kCapacity,
-                sizeof(TrendHistory::Point),
+    std::printf("adding a sample: %.2f us on average over %lld samples\n",
+                addNs / static_cast<double>(added) / 1000, static_cast<long long>(added));
+    std::printf("bound: %zu points of %zu bytes = %.0f KiB, whatever the running time\n",
+                TrendHistory::kCapacity, sizeof(TrendHistory::Point),
                 static_cast<double>(TrendHistory::kCapacity * sizeof(TrendHistory::Point)) / 1024);
     return 0;
 }

@@ -138,11 +138,11 @@ void TrendHistory::dropOldEvents() {
     for (const auto& tier : tiers_)
         if (!tier.empty()) oldest = std::min(oldest, tier.front().t);
     if (events_.empty() || events_.front().t >= oldest) return;
-    const auto before = std::find_if(events_.begin(), events_.end(),
-                                     [&](const Event& e) { return e.t >= oldest; });
-    const auto limits = std::find_if(std::make_reverse_iterator(before), events_.rend(), [](const Event& e) {
-        return e.kind == QLatin1String("limits");
-    });
+    const auto before =
+        std::find_if(events_.begin(), events_.end(), [&](const Event& e) { return e.t >= oldest; });
+    const auto limits =
+        std::find_if(std::make_reverse_iterator(before), events_.rend(),
+                     [](const Event& e) { return e.kind == QLatin1String("limits"); });
     std::deque<Event> kept;
     if (limits != events_.rend()) kept.push_back(*limits);
     kept.insert(kept.end(), before, events_.end());

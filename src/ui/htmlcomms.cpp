@@ -456,8 +456,8 @@ bool HtmlComms::fwrite_base64(int handle, const QString& data) {
     if (found == files_.end()) {
         return false;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         return false;
     }

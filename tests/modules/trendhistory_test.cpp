@@ -27,8 +27,8 @@ TrendHistory::Values all(float v) {
 
 struct AgeCase {
     const char* name;
-    std::int64_t age;        // of a sample, behind the newest one
-    std::int64_t bucketMs;   // the point it must be in by then
+    std::int64_t age;       // of a sample, behind the newest one
+    std::int64_t bucketMs;  // the point it must be in by then
 };
 
 // Samples every 2 s for 8 h: the point holding a sample of a given age
@@ -47,9 +47,10 @@ TEST(TrendHistory, OlderSamplesLandInCoarserBuckets) {
     };
     for (const AgeCase& c : cases) {
         const std::int64_t t = end - c.age;
-        const auto it = std::find_if(points.begin(), points.end(), [&](const TrendHistory::Point& p) {
-            return p.t <= t && t < p.t + c.bucketMs && p.t % c.bucketMs == 0;
-        });
+        const auto it =
+            std::find_if(points.begin(), points.end(), [&](const TrendHistory::Point& p) {
+                return p.t <= t && t < p.t + c.bucketMs && p.t % c.bucketMs == 0;
+            });
         EXPECT_NE(it, points.end()) << c.name << ": no point of " << c.bucketMs << " ms holds it";
     }
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -136,20 +137,26 @@ TEST(TrendHistory, JsonInAndOut) {
         bool taken;
     };
     const In inputs[] = {
-        {"a sample", R"({"t":1000,"faults":1,"v":[-3,-5.25,34.5,3.3,6,null,null,null,null,null,2.25,null]})", true},
-        {"the same second", R"({"t":1500,"faults":0,"v":[-3,-4.75,34.5,3.3,6,null,null,null,null,null,2.25,null]})", true},
+        {"a sample",
+         R"({"t":1000,"faults":1,"v":[-3,-5.25,34.5,3.3,6,null,null,null,null,null,2.25,null]})",
+         true},
+        {"the same second",
+         R"({"t":1500,"faults":0,"v":[-3,-4.75,34.5,3.3,6,null,null,null,null,null,2.25,null]})",
+         true},
         {"eleven values", R"({"t":2000,"v":[1,2,3,4,5,6,7,8,9,10,11]})", false},
         {"no time", R"({"v":[1,2,3,4,5,6,7,8,9,10,11,12]})", false},
         {"not JSON", "v 39 00 0100", false},
     };
-    for (const In& in : inputs) EXPECT_EQ(h.addSampleJson(QString::fromUtf8(in.json)), in.taken) << in.name;
+    for (const In& in : inputs)
+        EXPECT_EQ(h.addSampleJson(QString::fromUtf8(in.json)), in.taken) << in.name;
     h.addEvent(1200, QStringLiteral("change"), QStringLiteral("A different board \"x\""));
 
     const QJsonObject o = QJsonDocument::fromJson(h.toJson(0).toUtf8()).object();
     const QJsonArray points = o.value("points").toArray();
     ASSERT_EQ(points.size(), 1);
     const QJsonArray p = points[0].toArray();
-    ASSERT_EQ(p.size(), 3 + 3 * TrendHistory::kValues) << "a merged point carries minima and maxima";
+    ASSERT_EQ(p.size(), 3 + 3 * TrendHistory::kValues)
+        << "a merged point carries minima and maxima";
     EXPECT_EQ(p[0].toDouble(), 1000);
     EXPECT_EQ(p[1].toInt(), 1);
     EXPECT_EQ(p[2].toInt(), 2);
@@ -161,7 +168,9 @@ TEST(TrendHistory, JsonInAndOut) {
     EXPECT_EQ(e[1].toString(), QStringLiteral("change"));
     EXPECT_EQ(e[2].toString(), QStringLiteral("A different board \"x\""));
 
-    EXPECT_EQ(QJsonDocument::fromJson(h.toJson(5000).toUtf8()).object().value("points").toArray().size(), 0)
+    EXPECT_EQ(
+        QJsonDocument::fromJson(h.toJson(5000).toUtf8()).object().value("points").toArray().size(),
+        0)
         << "nothing after the time asked for";
 }
 

@@ -17,15 +17,20 @@ TEST(BoardIdentities, TheMostRecentEntriesStay) {
         BoardIdentities::remember(QStringLiteral("/p%1.tdp").arg(i), QStringLiteral("COM1"),
                                   QString::number(i));
     // Remembered again: it moves to the front and is not lost.
-    BoardIdentities::remember(QStringLiteral("/p20.tdp"), QStringLiteral("COM1"), QStringLiteral("20b"));
+    BoardIdentities::remember(QStringLiteral("/p20.tdp"), QStringLiteral("COM1"),
+                              QStringLiteral("20b"));
     struct Case {
         int project;
         const char* expected;
     };
-    const Case cases[] = {{n - 1, "73"}, {20, "20b"}, {n - BoardIdentities::kMaxEntries + 1, "11"},
-                          {0, ""}, {n - BoardIdentities::kMaxEntries - 1, ""}};
+    const Case cases[] = {{n - 1, "73"},
+                          {20, "20b"},
+                          {n - BoardIdentities::kMaxEntries + 1, "11"},
+                          {0, ""},
+                          {n - BoardIdentities::kMaxEntries - 1, ""}};
     for (const Case& c : cases)
-        EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/p%1.tdp").arg(c.project), QStringLiteral("COM1")),
+        EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/p%1.tdp").arg(c.project),
+                                              QStringLiteral("COM1")),
                   QString::fromUtf8(c.expected))
             << "project " << c.project;
     QSettings().remove(QStringLiteral("boards"));
@@ -33,13 +38,19 @@ TEST(BoardIdentities, TheMostRecentEntriesStay) {
 
 TEST(BoardIdentities, ForgettingAProjectLeavesTheOthers) {
     QSettings().remove(QStringLiteral("boards"));
-    BoardIdentities::remember(QStringLiteral("/default.tdp"), QStringLiteral("COM7"), QStringLiteral("a"));
-    BoardIdentities::remember(QStringLiteral("/default.tdp"), QStringLiteral("COM8"), QStringLiteral("b"));
-    BoardIdentities::remember(QStringLiteral("/site.tdp"), QStringLiteral("COM7"), QStringLiteral("c"));
+    BoardIdentities::remember(QStringLiteral("/default.tdp"), QStringLiteral("COM7"),
+                              QStringLiteral("a"));
+    BoardIdentities::remember(QStringLiteral("/default.tdp"), QStringLiteral("COM8"),
+                              QStringLiteral("b"));
+    BoardIdentities::remember(QStringLiteral("/site.tdp"), QStringLiteral("COM7"),
+                              QStringLiteral("c"));
     BoardIdentities::forgetProject(QStringLiteral("/default.tdp"));
-    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/default.tdp"), QStringLiteral("COM7")), QString());
-    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/default.tdp"), QStringLiteral("COM8")), QString());
-    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/site.tdp"), QStringLiteral("COM7")), QStringLiteral("c"));
+    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/default.tdp"), QStringLiteral("COM7")),
+              QString());
+    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/default.tdp"), QStringLiteral("COM8")),
+              QString());
+    EXPECT_EQ(BoardIdentities::remembered(QStringLiteral("/site.tdp"), QStringLiteral("COM7")),
+              QStringLiteral("c"));
     QSettings().remove(QStringLiteral("boards"));
 }
 

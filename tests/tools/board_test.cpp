@@ -461,7 +461,13 @@ TEST(SfpControl, LiveValuesAndIdentificationOfOneEnd) {
     const Case cases[] = {
         {"near receive power", {"near", "rx", "-20.5"}, true, 0x39, 104, 2, {0x00, 0x59}},
         {"far temperature 50 C", {"far", "temp", "50"}, true, 0x59, 96, 2, {0x32, 0x00}},
-        {"far serial", {"far", "serial", "SO99"}, true, 0x58, 68, 6, {'S', 'O', '9', '9', ' ', ' '}},
+        {"far serial",
+         {"far", "serial", "SO99"},
+         true,
+         0x58,
+         68,
+         6,
+         {'S', 'O', '9', '9', ' ', ' '}},
         {"a side that is none", {"middle", "rx", "-3"}, false, 0x39, 104, 2, {}},
         {"not a number", {"near", "rx", "low"}, false, 0x39, 104, 2, {}},
         {"no such field", {"near", "colour", "red"}, false, 0x39, 104, 2, {}},
@@ -474,5 +480,6 @@ TEST(SfpControl, LiveValuesAndIdentificationOfOneEnd) {
         EXPECT_EQ(after, c.expected.empty() ? before : c.expected) << c.name;
     }
     auto converter = makeBoard(BoardType::Xfp507);
-    EXPECT_FALSE(applySfpControl(*converter, {"near", "rx", "-3"}).empty()) << "only the 507-KTE has these SFPs";
+    EXPECT_FALSE(applySfpControl(*converter, {"near", "rx", "-3"}).empty())
+        << "only the 507-KTE has these SFPs";
 }

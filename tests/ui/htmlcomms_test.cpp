@@ -487,7 +487,8 @@ TEST_F(HtmlCommsTest, Base64WritesTheBytesItEncodes) {
         {"not base64", handle, QStringLiteral("not*base64!"), false},
         {"no such handle", handle + 5, QString::fromLatin1(png.toBase64()), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(comms.fwrite_base64(c.handle, c.data), c.written) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(comms.fwrite_base64(c.handle, c.data), c.written) << c.name;
     comms.fclose(handle);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

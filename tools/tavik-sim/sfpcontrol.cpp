@@ -29,8 +29,9 @@ std::string applySfpControl(Board& board, const std::vector<std::string>& args) 
     const std::string& text = args[2];
     if (what == "vendor" || what == "part" || what == "serial") {
         if (text.size() > 16) return "sfp " + what + ": at most 16 characters";
-        (what == "vendor" ? profile.vendorName : what == "part" ? profile.partNumber
-                                                                 : profile.serialNumber) = text;
+        (what == "vendor" ? profile.vendorName
+         : what == "part" ? profile.partNumber
+                          : profile.serialNumber) = text;
     } else {
         double value = 0;
         if (!parseValue(text, value)) return "sfp " + what + ": '" + text + "' is not a number";
