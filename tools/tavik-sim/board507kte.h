@@ -60,9 +60,9 @@ public:
     static PageLock boardLock();
 
     // ---- configuration EEPROM (0x40 / 0x60) ----
-    static constexpr int RegConfigEnd = 0x01;       // bit 0: 0 console, 1 remote
+    static constexpr int RegConfigEnd = 0x01;  // bit 0: 0 console, 1 remote
     static constexpr int RegLinkAlarmDelay = 0x08;  // ms, 16 bits, low byte first
-    static constexpr int RegNearNotAx = 0x0E;       // bit n-1 set: LS card n is not an AX
+    static constexpr int RegNearNotAx = 0x0E;  // bit n-1 set: LS card n is not an AX
     static constexpr int RegFarNotAx = 0x0F;
 
     // ---- expansion cards: see KteCards ----
