@@ -172,3 +172,32 @@ test('program: a snapshot compared with the board after a settings write shows t
         shot(run, 'snapshot-compare.png');
         assert.deepEqual(page.errors, []);
     });
+
+test('program: a project opened again finds another board on its port and says so',
+    { skip: SKIP, timeout: 300000 }, async (t) => {
+        const first = await startProgram(t, { stack: '1200330012003300', simArgs: ['--baud', '115200'] });
+        await first.connect();
+        await until(() => first.page.evaluate(() => sessionStorage.getItem('board_identity_state') === 'verified'),
+            PATIENCE, 'the board remembered');
+        // Exit (the settings menu's) saves the default project, with its
+        // port, without asking.
+        await first.page.evaluate(() => { setTimeout(() => qtobj.exit_application(), 0); });
+        await until(() => first.exited(), PATIENCE, 'the program to end');
+        first.stop();
+        const project = path.join(first.home, 'data', 'Tavik Technologies', 'Tavik Diagnostics', 'default.tdp');
+        const saved = readFileSync(project, 'utf8');
+        assert.match(saved, /COM7/);
+
+        // The far end's MS2 card is another one now; the project opens its
+        // module on COM7 by itself.
+        const second = await startProgram(t, { home: first.home, stack: '1200330011003300', simArgs: ['--baud', '115200'] });
+        await until(() => second.windows().includes('Board Changed'), PATIENCE, 'the alert');
+        const expected = 'A different board is now on COM7: far MS2 VDX -> EX';
+        assert.ok(second.log().includes('Alert Board Changed - ' + expected), second.log().slice(-1500));
+        assert.ok(second.closeWindow('Board Changed'));
+        // What was remembered lives in the settings, not in the project.
+        assert.equal(readFileSync(project, 'utf8'), saved);
+        const settings = readFileSync(path.join(first.home, 'config', 'Tavik Technologies', 'Tavik Diagnostics.conf'), 'utf8');
+        assert.match(settings, /\[boards\]/);
+        assert.ok(!/board_identity|SIMOPTIC/.test(saved));
+    });

@@ -20,7 +20,8 @@
 // ends. The program gets a private HOME, configuration, runtime and port
 // folder, so it starts with a fresh project whose module has no port yet.
 //
-// Options of startProgram: stack (simulator stack text), simArgs (more
+// Options of startProgram: home (that of an earlier, stopped run), stack
+// (simulator stack text), simArgs (more
 // simulator options, e.g. ['--type', 'ktv2']), port (COM number, default
 // 7), programArgs, env (added to the program's environment), screen
 // ('1280x1024x24'), wrapper (a command the program runs under, e.g.
@@ -196,9 +197,11 @@ export async function startProgram(t, options = {}) {
   const { program: PROGRAM, sim: SIM } = programPaths();
   if (!PROGRAM || !SIM) throw new Error('TAVIK_PROGRAM and TAVIK_SIM must name the built program and simulator');
   const comPort = options.port ?? 7;
-  const home = mkdtempSync(path.join(tmpdir(), 'tavik-cdp-'));
+  // options.home: the home of an earlier run, to start the program again
+  // with its settings and projects (that run must have stopped).
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'tavik-cdp-'));
   const runtime = path.join(home, 'run');
-  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700, recursive: true });
   const env = {
     ...process.env,
     HOME: home,
@@ -212,9 +215,12 @@ export async function startProgram(t, options = {}) {
   };
   const children = [];
   const sessions = [];
+  const stop = () => {
+    for (const s of sessions.splice(0)) s.close();
+    for (const child of children.splice(0).reverse()) child.kill('SIGKILL');
+  };
   t.after(() => {
-    for (const s of sessions) s.close();
-    for (const child of children.reverse()) child.kill('SIGKILL');
+    stop();
     rmSync(home, { recursive: true, force: true });
   });
 
@@ -250,6 +256,9 @@ export async function startProgram(t, options = {}) {
 
   const run = {
     home,
+    // Ends the simulator, the display and what is left of the program (close
+    // the program's window first for an orderly end); the home stays.
+    stop,
     env,
     display: env.DISPLAY,
     // The child processes, for a caller that timestamps their output or
