@@ -20,10 +20,12 @@ const { program: PROGRAM, sim: SIM } = programPaths();
 const HARNESS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'harness');
 const SKIP = !PROGRAM || !SIM;
 
-function shot(run, name) {
+// The whole X screen, after a moment for the view to paint what changed.
+async function shot(run, name) {
     const dir = process.env.TAVIK_SHOTS;
     if (!dir) return;
     mkdirSync(dir, { recursive: true });
+    await new Promise((r) => setTimeout(r, 1000));
     execFileSync('import', ['-window', 'root', path.join(dir, name)], { env: run.env });
 }
 
@@ -68,7 +70,7 @@ test('program: a dimming receiver moves the trend across its warning band, recor
         assert.match(shown.text, /Near RX power-20\.5\d dBm warning/);  // 89 x 0.1 uW
         assert.ok(shown.yMin < -20.5, 'the receive chart reaches into the warning band');
         await page.evaluate(() => document.querySelector('button[data-range="900000"]').click());
-        shot(run, 'trends-warning.png');
+        await shot(run, 'trends-warning.png');
 
         // Recorded while the stack view is shown: the module keeps the history.
         await page.navigate('stack-view.html');
@@ -102,7 +104,7 @@ test('program: a stack swapped while the board was away is named in an alert and
 
         const expected = 'A different board is now on COM7: far SFP serial SO25010002 -> SO99; MS2 VDX -> EX';
         await until(() => run.windows().includes('Board Changed'), PATIENCE, 'the alert');
-        shot(run, 'board-changed.png');
+        await shot(run, 'board-changed.png');
         assert.ok(run.log().includes('Board changed: ' + expected), run.log().slice(-2000));
         assert.ok(run.log().includes('Alert Board Changed - ' + expected));
         assert.ok(run.closeWindow('Board Changed'));
@@ -168,8 +170,8 @@ test('program: a snapshot compared with the board after a settings write shows t
         assert.deepEqual(found, [[0x43, [[0x06, '00', 'B5']]], [0x4B, [[0x08, '00', '64']]]]);
         assert.deepEqual(await page.evaluate(() => compare.result.result.meanings.map(scMeaningText)),
             ['EX card MS1, near end: VLAN id (0: untagged): 0 -> 100']);
-        await page.evaluate(() => document.getElementById('compare_title').scrollIntoView());
-        shot(run, 'snapshot-compare.png');
+        await page.evaluate(() => document.getElementById('compare_result').scrollIntoView({ block: 'end' }));
+        await shot(run, 'snapshot-compare.png');
         assert.deepEqual(page.errors, []);
     });
 
