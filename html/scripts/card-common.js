@@ -516,9 +516,11 @@ function startCardPage() {
 
 if (typeof window !== "undefined" && typeof document !== "undefined" && typeof module === "undefined") {
     // The card's table script registers itself after this file; start once
-    // the document (and so every script) is in.
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", startCardPage);
-    else setTimeout(startCardPage, 0);
+    // the document (and so every script) is in. Only a card page starts:
+    // other pages load the tables to decode card settings.
+    const startIfCardPage = function () { if (document.body.dataset.card) startCardPage(); };
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", startIfCardPage);
+    else setTimeout(startIfCardPage, 0);
 }
 
 if (typeof module !== "undefined" && module.exports) {

@@ -25,6 +25,7 @@ const PORT_TEXT = {
 const NAV_TARGETS = {
     "Nav-Stack": "stack-view.html",
     "Nav-Optical": "optical.html",
+    "Nav-Trends": "trends.html",
     "Nav-Engineering": "advanced.html",
     "Nav-Tavik": "eng.html",
 };

@@ -43,7 +43,9 @@ var CLOG_PAGES = {
     local: [
         [0x08, 0x09, 0x0A, 0x0D, 0x0F, 0x10, 0x11, 0x18, 0x19, 0x21, 0x30, 0x31, 0x32, 0x33, 0x36,
             0x43, 0x40, 0x41, 0x42, 0x45, 0x47, 0x48, 0x49, 0x50, 0x51, 0x59, 0x68, 0x69, 0x6A,
-            0x6B, 0x6E],
+            0x6B, 0x6E,
+            // Both ends' SFP pages, for the link-health trends of a log.
+            0x38, 0x39, 0x58],
         [],
         [0x01, 0x02],
     ],
@@ -66,7 +68,9 @@ var BRIDGE_SLOTS = ['qdebug', 'exec', 'flush', 'start_data_refresh',
     'open_file_dialog', 'save_file_dialog', 'get_text_file', 'confirm_dialog', 'alert_dialog',
     'fopen', 'fwrite', 'fclose', 'show_directory', 'onShowInfoMsg',
     'recent_projects', 'open_recent_project', 'save_project_file', 'add_modules', 'remove_module',
-    'show_help_manual', 'show_about', 'module_list', 'select_module'];
+    'show_help_manual', 'show_about', 'module_list', 'select_module',
+    'add_trend_sample', 'add_trend_event', 'trend_history', 'remembered_board', 'remember_board',
+    'fwrite_base64'];
 
 // ---------------------------------------------------------------------------
 // Page state

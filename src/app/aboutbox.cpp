@@ -49,7 +49,9 @@ QString aboutText() {
          << tr("<p>Copyright 2026 Tavik Technologies. All rights reserved.</p>")
          << tr("<p><b>Carried inside this program:</b> Font Awesome 4.7 by Dave Gandy "
                "(fontawesome.io): the icon fonts under the SIL Open Font License 1.1, the "
-               "style sheet under the MIT (Expat) License. The full texts are in "
+               "style sheet under the MIT (Expat) License; uPlot 1.6 by Leon Sorokin "
+               "(github.com/leeoniya/uPlot), the charts of the trends page, under the MIT "
+               "(Expat) License. The full texts are in "
                "/usr/share/doc/tavik-diagnostics/copyright.</p>")
          << tr("<p><b>Used by it:</b> Qt %1 (GNU LGPL 3), Boost %2 (Boost Software "
                "License 1.0), libudev (GNU LGPL 2.1 or later).</p>")

@@ -70,3 +70,8 @@ void MainWindowCommands::showHelpManual() {
 void MainWindowCommands::showAbout() {
     window_->showAbout();
 }
+
+QString MainWindowCommands::projectFile() const {
+    const auto projects = window_->appProjects();
+    return projects ? projects->currentFile() : QString();
+}

@@ -27,6 +27,7 @@ public:
     bool removeSelectedModule() override;
     void showHelpManual() override;
     void showAbout() override;
+    QString projectFile() const override;
 
 private:
     MainWindow* window_;  // owns this object

@@ -1,6 +1,9 @@
 #include "modules/modulebase.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
@@ -46,6 +49,12 @@ ModuleBase::ModuleBase(std::shared_ptr<ModuleDescriptor> descriptor, tdi::UInt16
     connect(&commandTimer, &QTimer::timeout, this, &ModuleBase::onCommandTimeout);
     connect(&connectionTimer, &QTimer::timeout, this, &ModuleBase::onConnectionTimeout);
     connect(&commandQueueTimer, &QTimer::timeout, this, &ModuleBase::onCommandQueueTimeout);
+    // Every change of the board's state is marked in the link-health
+    // history, whether a page is shown or not.
+    connect(this, &ModuleBase::boardStatusUpdated, this, [this](EBoardStatus status) {
+        trendHistory_.addEvent(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("board"),
+                               QString::number(static_cast<int>(status)));
+    });
 }
 
 ModuleBase::~ModuleBase() = default;
@@ -502,4 +511,27 @@ void ModuleBase::loadSettings(const boost::property_tree::ptree& moduleElement) 
 
 void ModuleBase::saveSettings(boost::property_tree::ptree& moduleElement) const {
     settings->save(moduleElement.add_child("settings", boost::property_tree::ptree()));
+}
+
+// ---- link-health history ----------------------------------------------------
+
+void ModuleBase::onTrendSample(const QString& json) {
+    if (!trendHistory_.addSampleJson(json)) qDebug().noquote() << "Trend sample refused:" << json;
+}
+
+void ModuleBase::onTrendEvent(const QString& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+    const QString kind = o.value(QLatin1String("kind")).toString();
+    if (kind.isEmpty() || !o.value(QLatin1String("t")).isDouble()) {
+        qDebug().noquote() << "Trend event refused:" << json;
+        return;
+    }
+    trendHistory_.addEvent(static_cast<std::int64_t>(o.value(QLatin1String("t")).toDouble()), kind,
+                           o.value(QLatin1String("text")).toString());
+}
+
+QString ModuleBase::onTrendHistoryRequested(const QString& since) {
+    bool ok = false;
+    const qint64 from = since.toLongLong(&ok);
+    return trendHistory_.toJson(ok ? from : 0);
 }

@@ -14,6 +14,7 @@
 
 #include "console/clientdevice.h"
 #include "console/consoletypes.h"
+#include "modules/trendhistory.h"
 
 class ModuleDescriptor;
 class ModuleSettings;
@@ -74,6 +75,9 @@ public:
     [[nodiscard]] int selectedBaudRate() const { return portSettings.baudRate; }
     [[nodiscard]] EBoardStatus currentBoardStatus() const { return boardStatus; }
     [[nodiscard]] EPortStatus currentPortStatus() const { return lastPortStatus; }
+    // The link-health history the pages feed and plot; it records the
+    // board status changes itself.
+    [[nodiscard]] const TrendHistory& trendHistory() const { return trendHistory_; }
 
 signals:
     void portsUpdated(QStringList ports, QString selectedPort, int selectedBaudRate);
@@ -103,6 +107,12 @@ public slots:
     void onConnectionTimeout();
     void onCommandQueueTimeout();
     void onResetStatistics();
+    // A link-health sample from the pages (TrendHistory::addSampleJson),
+    // an event to mark ({"t", "kind", "text"}), and the history from a time
+    // on (ms since the epoch, as text) in the pages' form.
+    void onTrendSample(const QString& json);
+    void onTrendEvent(const QString& json);
+    QString onTrendHistoryRequested(const QString& since);
 
 protected:
     // What a module type supplies.
@@ -150,6 +160,8 @@ private:
     QTimer connectionTimer;                // 2500 ms probe wait, 5000 ms after a loss
     QTimer commandQueueTimer;              // 10 ms while page commands wait
     std::deque<std::string> commandQueue;  // oldest first
+
+    TrendHistory trendHistory_;
 };
 
 using ModuleBasePtr = std::shared_ptr<ModuleBase>;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "project/boardidentities.h"
 #include "project/dialogprojectprompts.h"
 #include "project/iappsaveobject.h"
 
@@ -433,6 +434,8 @@ void AppProjects::onLoadProject(QString filename) {
 void AppProjects::startNewProject(bool saveProjectInUse) {
     if (saveProjectInUse && isModified(currentFile_) && !saveProject(currentFile_, true)) return;
     currentFile_ = defaultProjectPath_;
+    // The boards the last default project saw are not this project's.
+    BoardIdentities::forgetProject(currentFile_);
     if (saveObject_) {
         saveObject_->clearProject();
         saveObject_->setProjectTitle(QString());

@@ -12,6 +12,7 @@
 
 #include "modules/moduledescriptor.h"
 #include "modules/modulemanager.h"
+#include "project/boardidentities.h"
 #include "ui/dialogdesktopservices.h"
 #include "ui/iappcommands.h"
 #include "ui/moduleroster.h"
@@ -422,4 +423,45 @@ QString HtmlComms::module_list() {
 
 void HtmlComms::select_module(int deviceId) {
     roster_->select(deviceId);
+}
+
+// ---- link-health trends and board identities --------------------------------
+
+void HtmlComms::add_trend_sample(const QString& json) {
+    emit trendSample(json);
+}
+
+void HtmlComms::add_trend_event(const QString& json) {
+    emit trendEvent(json);
+}
+
+// The module's answer comes back through the signal's result, as for
+// request_setting.
+QString HtmlComms::trend_history(const QString& since) {
+    return emit trendHistoryRequested(since);
+}
+
+QString HtmlComms::remembered_board(const QString& port) {
+    const IAppCommands* commands = appCommands();
+    return BoardIdentities::remembered(commands ? commands->projectFile() : QString(), port);
+}
+
+void HtmlComms::remember_board(const QString& port, const QString& identity) {
+    const IAppCommands* commands = appCommands();
+    BoardIdentities::remember(commands ? commands->projectFile() : QString(), port, identity);
+}
+
+bool HtmlComms::fwrite_base64(int handle, const QString& data) {
+    const auto found = files_.find(handle);
+    if (found == files_.end()) {
+        return false;
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return false;
+    }
+    QFile& file = *found->second;
+    const QByteArray bytes = decoded.decoded;
+    return file.write(bytes) == bytes.size() && file.flush();
 }

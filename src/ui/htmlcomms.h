@@ -73,6 +73,11 @@ signals:
     // The project's modules changed (added, removed, selected, another
     // port or board state): the list as module_list gives it.
     void module_list_updated(const QString& jsonList);
+    // The link-health history of the module (TrendHistory): a sample and an
+    // event from the pages, and the history from a time on.
+    void trendSample(const QString& json);
+    void trendEvent(const QString& json);
+    QString trendHistoryRequested(const QString& since);
 
 public slots:
     void qdebug(const QString& info);
@@ -128,6 +133,20 @@ public slots:
     // The modules as JSON (ModuleRoster).
     QString module_list();
     void select_module(int deviceId);
+
+    // ---- link-health trends and board identities ----
+    void add_trend_sample(const QString& json);
+    void add_trend_event(const QString& json);
+    // {"points": [...], "events": [...]} from `since` (ms since the epoch).
+    QString trend_history(const QString& since);
+    // The identity the pages remembered for the board on a port of this
+    // project (BoardIdentities), empty when none; and remembering one.
+    QString remembered_board(const QString& port);
+    void remember_board(const QString& port, const QString& identity);
+    // fwrite for files that are not text (a picture): the data in base64,
+    // written as its bytes. False for an unknown handle or data that is
+    // not base64.
+    bool fwrite_base64(int handle, const QString& data);
 
 private:
     enum class DialogKind { Open, Save };

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
-class QString;
 class QWidget;
 
 // What the pages may ask of the application itself: the project commands,
@@ -48,6 +48,10 @@ public:
     virtual bool removeSelectedModule() = 0;
     virtual void showHelpManual() = 0;
     virtual void showAbout() = 0;
+
+    // The project's file (the default project's while it has no name of
+    // its own); empty before there is a project.
+    [[nodiscard]] virtual QString projectFile() const { return {}; }
 
 protected:
     IAppCommands() = default;

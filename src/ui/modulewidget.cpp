@@ -172,6 +172,10 @@ void ModuleWidget::connectModule() {
     c.push_back(connect(comms, &HtmlComms::portSelected, m, &ModuleBase::onSetSerialPort));
     c.push_back(connect(comms, &HtmlComms::portBaudRate, m, &ModuleBase::onSetBaudRate));
     c.push_back(connect(comms, &HtmlComms::screenUpdated, m, &ModuleBase::onScreenSet));
+    c.push_back(connect(comms, &HtmlComms::trendSample, m, &ModuleBase::onTrendSample));
+    c.push_back(connect(comms, &HtmlComms::trendEvent, m, &ModuleBase::onTrendEvent));
+    c.push_back(
+        connect(comms, &HtmlComms::trendHistoryRequested, m, &ModuleBase::onTrendHistoryRequested));
 }
 
 void ModuleWidget::loadHomePage() {

@@ -409,7 +409,7 @@ TEST(AboutBox, NamesVersionBuildQtBoostAndTheLicencesOfWhatItCarries) {
               .arg(BOOST_VERSION / 100 % 1000)
               .arg(BOOST_VERSION % 100),
           QStringLiteral("Font Awesome 4.7"), QStringLiteral("SIL Open Font License 1.1"),
-          QStringLiteral("MIT (Expat) License")}) {
+          QStringLiteral("uPlot 1.6"), QStringLiteral("MIT (Expat) License")}) {
         EXPECT_TRUE(text.contains(part)) << part.toStdString() << " not in " << text.toStdString();
     }
 }

@@ -93,7 +93,8 @@ function installBridge({ storage }) {
     const slots = ['qdebug', 'exec', 'flush', 'start_data_refresh', 'start_MediaConverter_data_refresh',
         'screenIsKTE', 'stop_data_refresh', 'request_setting', 'update_setting', 'update_port_selection',
         'update_port_baudrate', 'update_sound_enabled', 'open_file_dialog', 'save_file_dialog', 'get_text_file',
-        'confirm_dialog', 'alert_dialog', 'fopen', 'fwrite', 'fclose', 'show_directory', 'onShowInfoMsg'];
+        'confirm_dialog', 'alert_dialog', 'fopen', 'fwrite', 'fclose', 'show_directory', 'onShowInfoMsg',
+        'add_trend_sample', 'add_trend_event', 'trend_history', 'remembered_board', 'remember_board'];
     slots.forEach((name) => {
         qtobj[name] = (...all) => {
             const cb = typeof all[all.length - 1] === 'function' ? all.pop() : null;
@@ -145,6 +146,8 @@ export async function openBoardPage(browser, { url = ADVANCED_URL, fixture = nul
         case 'fwrite': files[files[`#${args[0]}`]] += args[1]; return true;
         case 'fclose': return null;
         case 'request_setting': return '';
+        case 'remembered_board': return answers.remembered ?? '';
+        case 'trend_history': return '{"points":[],"events":[]}';
         default: return null;
         }
     });

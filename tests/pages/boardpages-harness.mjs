@@ -6,6 +6,9 @@
 
 import { loadFixture, ORIGIN } from './stackview-harness.mjs';
 import { launch, repoRoot, serveTree, newPage, bodyShown } from './harness/serve.mjs';
+import path from 'node:path';
+
+const FAKE_HISTORY = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-history.js');
 
 export { launch, repoRoot, ORIGIN };
 
@@ -71,6 +74,7 @@ function installBridge({ fixturePages }) {
     qtobj.start_data_refresh = record('start_data_refresh', (list) => { refreshList = list.split(','); });
     qtobj.confirm_dialog = record('confirm_dialog', (title, text, cb) => cb(tavik.confirmAnswer));
     qtobj.alert_dialog = record('alert_dialog', (title, text, cb) => cb && cb('true'));
+    window.__installFakeHistory(qtobj, record);
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     Object.defineProperty(window, 'QWebChannel', { value: window.QWebChannel, writable: false });
@@ -90,6 +94,7 @@ export async function openBoardPage(browser, { page: rel, fixture, patch = {}, c
         fixturePages[p] = fixturePages[p] || new Array(256).fill('00');
         for (const [r, v] of Object.entries(regs)) fixturePages[p][Number(r)] = v;
     }
+    await page.addInitScript({ path: FAKE_HISTORY });
     await page.addInitScript(installBridge, { fixturePages });
     await page.goto(`${ORIGIN}/html/507-KTE/${rel}`);
     await bodyShown(page, 5000, errors);

@@ -34,7 +34,7 @@ describe('status pages', () => {
     const cases = [
         {
             url: 'EX-status.html?module=local&slot=1&card=2',
-            refresh: ['4C', '4D', '42', '62'],
+            refresh: ['4C', '4D', '42', '62', '38', '39', '58', '59'],
             title: 'EX status: MS2 \u2013 Near',
             presence: 'EX card in MS2, near (console) end',
             values: { ex_port: 'Up', ex_far_port: 'Down', ex_speed: '100 Mb/s, full duplex', ex_frames_in: '123,456',
@@ -44,7 +44,7 @@ describe('status pages', () => {
         },
         {
             url: 'EX-status.html?module=remote&slot=1&card=2',
-            refresh: ['6C', '6D', '42', '62'],
+            refresh: ['6C', '6D', '42', '62', '38', '39', '58', '59'],
             title: 'EX status: MS2 \u2013 Far',
             presence: 'EX card in MS2, far (remote) end',
             values: { ex_port: 'Disabled', card_role: 'Console (wrong end)', card_firmware: 'v1.3', card_temperature: '-10 \u00B0C' },
@@ -53,7 +53,7 @@ describe('status pages', () => {
         },
         {
             url: 'VDX-status.html?module=local&slot=1&card=1',
-            refresh: ['4A', '4B', '42', '62'],
+            refresh: ['4A', '4B', '42', '62', '38', '39', '58', '59'],
             title: 'VDX status: MS1 \u2013 Near',
             presence: 'VDX card in MS1, near (console) end',
             values: { vdx_ch1: 'Locked, PAL', vdx_ch2: 'Locked, NTSC', vdx_ch3: 'No signal', vdx_ch4: 'Disabled',
@@ -63,7 +63,7 @@ describe('status pages', () => {
         },
         {
             url: 'DX-status.html?module=local&slot=2&card=3',
-            refresh: ['48', '42', '62'],
+            refresh: ['48', '42', '62', '38', '39', '58', '59'],
             title: 'DX status: LS3 \u2013 Near',
             presence: 'DX card in LS3, near (console) end',
             values: { dx_ser1: 'Passing data', dx_ser2_cfg: 'RS-485 two-wire, 19200 8E2, 300 ms turnaround',
@@ -77,6 +77,7 @@ describe('status pages', () => {
             const { page, context, errors } = await open(c.url);
             try {
                 await connect(page);
+                // The card's pages, the link lights' and the SFPs' (trends).
                 assert.deepEqual(await page.evaluate(() => window.__tavik.refreshList()), c.refresh.map(read));
                 assert.equal(await text(page, 'card_title'), c.title);
                 assert.equal(await text(page, 'card_presence'), c.presence);

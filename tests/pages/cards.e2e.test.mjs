@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { programPaths, startProgram, until } from './harness/program.mjs';
+import { programPaths, startProgram, until, livePage } from './harness/program.mjs';
 
 const { program: PROGRAM, sim: SIM } = programPaths();
 const HARNESS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'harness');
@@ -33,35 +33,6 @@ function writesSince(run, mark) {
         .map((l) => /< ([wx] .*?) : (.*)$/.exec(l))
         .filter(Boolean)
         .map((m) => `${m[1]} : ${m[2]}`);
-}
-
-// A page by its address, followed across renderers: the engine sometimes
-// moves a page that has just loaded into another renderer, and the session
-// on the old one then stops answering. Only then is a new session opened (a
-// second session on a live page would never be answered).
-function livePage(run, session, urlPart) {
-    let current = session;
-    const evaluate = async (fn, arg) => {
-        try {
-            return await current.evaluate(fn, arg);
-        } catch (e) {
-            if (!/no answer/.test(e.message)) throw e;
-            current = await run.attach(urlPart);
-            return current.evaluate(fn, arg);
-        }
-    };
-    return {
-        evaluate,
-        get errors() { return current.errors; },
-        // Waits until the page shown is the one wanted.
-        async arrive() {
-            await until(async () => {
-                const href = await evaluate(() => document.readyState === 'complete' && location.href);
-                return href && href.includes(urlPart);
-            }, undefined, `the page at ${urlPart}`);
-            return this;
-        },
-    };
 }
 
 // Clicks "Save settings". The click is left to the page's own next turn:

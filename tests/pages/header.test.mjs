@@ -263,6 +263,7 @@ test('header: the time of the last reply is kept at once and stored for the next
 test('header: navigation loads the main pages; a disabled page does not navigate', async () => {
     const cases = [
         ['Nav-Optical', '/html/507-KTE/optical.html'],
+        ['Nav-Trends', '/html/507-KTE/trends.html'],
         ['Nav-Engineering', '/html/507-KTE/advanced.html'],
         ['Nav-Tavik', '/html/507-KTE/eng.html'],
     ];

@@ -293,12 +293,13 @@ describe('continuous log', () => {
         assert.equal(byPage['local/0/0x42'].length, 256);
         assert.equal(byPage['local/0/0x8'], null);
         assert.equal(byPage['local/2/0x1'], null);
-        assert.ok(!('local/0/0x38' in byPage), 'page 0x38 is not logged');
+        assert.ok(!('local/0/0x44' in byPage), 'page 0x44 is not logged');
+        assert.equal(byPage['local/0/0x38'], null, 'the SFP pages are logged, for the trends');
 
         assert.equal(await page.evaluate(() => clogRecordingActive()), true);
         await clearCalls();
         await emit('replyrecvd', reply(readCmd(0x42), ramp(256).map((b) => 255 - b)));
-        await emit('replyrecvd', reply(readCmd(0x38), ramp(256)));   // not a log page
+        await emit('replyrecvd', reply(readCmd(0x44), ramp(256)));   // not a log page
         await emit('replyrecvd', reply(readCmd(0x40), ramp(256)));
         const deltas = (await callsOf('fwrite')).map(([h, t]) => [h, JSON.parse(t)]);
         assert.deepEqual(deltas.map(([h, d]) => [h, d.description, d.state.map((e) => e.page)]),

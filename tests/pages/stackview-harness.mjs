@@ -9,6 +9,7 @@ import { repoRoot, launch, serveTree, newPage, bodyShown } from './harness/serve
 export { repoRoot, launch };
 const fixtureRoot = path.join(repoRoot, 'tests', 'fixtures', 'pages');
 const FAKE_FILES = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-files.js');
+const FAKE_HISTORY = path.join(repoRoot, 'tests', 'pages', 'harness', 'fake-history.js');
 
 export const ORIGIN = 'http://tavik.test';
 export const STACK_URL = `${ORIGIN}/html/507-KTE/stack-view.html`;
@@ -28,7 +29,8 @@ export function loadFixture(name) {
 
 // Runs in every frame before the page's scripts. Only the top page opens a
 // channel; the ribbon frame reaches it through window.parent. Files and file
-// dialogs: harness/fake-files.js.
+// dialogs: harness/fake-files.js; the link-health history and remembered
+// boards: harness/fake-history.js.
 function installFakeBridge({ fixturePages, storage }) {
     if (window !== window.top) return;
     // Seed the storage once per test, not again on the page's own reloads.
@@ -66,6 +68,7 @@ function installFakeBridge({ fixturePages, storage }) {
     };
     qtobj.exec = record('exec', (cmd) => setTimeout(() => reply(cmd), 0));
     qtobj.flush = record('flush');
+    qtobj.qdebug = record('qdebug');
     qtobj.start_data_refresh = record('start_data_refresh', (list) => { refreshList = list.split(','); });
     qtobj.stop_data_refresh = record('stop_data_refresh');
     qtobj.screenIsKTE = record('screenIsKTE');
@@ -84,6 +87,7 @@ function installFakeBridge({ fixturePages, storage }) {
     qtobj.recent_projects = record('recent_projects', (cb) => setTimeout(() => cb(window.__tavik.recent), 0));
     qtobj.module_list = record('module_list', (cb) => setTimeout(() => cb(JSON.stringify(window.__tavik.modules)), 0));
     window.__installFakeFiles(qtobj, record, emit);
+    window.__installFakeHistory(qtobj, record);
     window.qt = { webChannelTransport: {} };
     window.QWebChannel = function (transport, cb) { setTimeout(() => cb({ objects: { qtobj } }), 0); };
     window.__tavik = {
@@ -108,6 +112,7 @@ export async function openPage(browser, { url = STACK_URL, fixture = null, stora
     const served = await serveTree(page, { origin: ORIGIN, visited });
     const fixturePages = fixture ? loadFixture(fixture) : {};
     await page.addInitScript({ path: FAKE_FILES });
+    await page.addInitScript({ path: FAKE_HISTORY });
     await page.addInitScript(installFakeBridge, { fixturePages, storage });
     await page.goto(url);
     served.keepTopOn(new URL(page.url()).pathname);

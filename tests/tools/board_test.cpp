@@ -14,6 +14,7 @@
 #include "board517qlm.h"
 #include "boardfactory.h"
 #include "hexline.h"
+#include "sfpcontrol.h"
 
 using namespace sim;
 using simtest::bytesOf;
@@ -476,3 +477,41 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkOptics,
                          ::testing::Values(OpticsCase{"BothInternal", SfpCalibration::Internal},
                                            OpticsCase{"FarExternal", SfpCalibration::External}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The control channel's sfp command: a live value in physical units lands
+// in A2 as the module's calibration stores it; the identification in A0;
+// nonsense changes nothing.
+TEST(SfpControl, LiveValuesAndIdentificationOfOneEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool ok;
+        int page, reg, count;
+        std::vector<std::uint8_t> expected;  // empty: unchanged
+    };
+    // -20.5 dBm = 10^-2.05 mW = 89.1 units of 0.1 uW -> 0x0059.
+    const Case cases[] = {
+        {"near receive power", {"near", "rx", "-20.5"}, true, 0x39, 104, 2, {0x00, 0x59}},
+        {"far temperature 50 C", {"far", "temp", "50"}, true, 0x59, 96, 2, {0x32, 0x00}},
+        {"far serial",
+         {"far", "serial", "SO99"},
+         true,
+         0x58,
+         68,
+         6,
+         {'S', 'O', '9', '9', ' ', ' '}},
+        {"a side that is none", {"middle", "rx", "-3"}, false, 0x39, 104, 2, {}},
+        {"not a number", {"near", "rx", "low"}, false, 0x39, 104, 2, {}},
+        {"no such field", {"near", "colour", "red"}, false, 0x39, 104, 2, {}},
+    };
+    for (const Case& c : cases) {
+        auto board = makeBoard(BoardType::Kte507);
+        const auto before = readBytes(*board, c.page, c.reg, c.count);
+        EXPECT_EQ(applySfpControl(*board, c.args).empty(), c.ok) << c.name;
+        const auto after = readBytes(*board, c.page, c.reg, c.count);
+        EXPECT_EQ(after, c.expected.empty() ? before : c.expected) << c.name;
+    }
+    auto converter = makeBoard(BoardType::Xfp507);
+    EXPECT_FALSE(applySfpControl(*converter, {"near", "rx", "-3"}).empty())
+        << "only the 507-KTE has these SFPs";
+}

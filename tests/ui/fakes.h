@@ -101,6 +101,8 @@ public:
     }
     void showHelpManual() override { calls << QStringLiteral("help"); }
     void showAbout() override { calls << QStringLiteral("about"); }
+    QString projectFile() const override { return project; }
+    QString project;
 };
 
 }  // namespace UiTests

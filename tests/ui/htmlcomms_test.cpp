@@ -465,3 +465,78 @@ TEST_F(HtmlCommsTest, OnlyTextWritesCountAsExecutedCommands) {
 
 }  // namespace
 }  // namespace UiTests
+
+namespace UiTests {
+namespace {
+
+// Pictures go through the same handles as text, as the bytes the base64
+// text stands for; what is not base64 writes nothing.
+TEST_F(HtmlCommsTest, Base64WritesTheBytesItEncodes) {
+    const QString path = root.filePath(QStringLiteral("chart.png"));
+    const int handle = comms.fopen(path);
+    ASSERT_GE(handle, 0);
+    const QByteArray png("\x89PNG\r\n\x1a\n\x00\xff", 10);
+    struct Case {
+        const char* name;
+        int handle;
+        QString data;
+        bool written;
+    };
+    const Case cases[] = {
+        {"bytes above 127 and a zero", handle, QString::fromLatin1(png.toBase64()), true},
+        {"not base64", handle, QStringLiteral("not*base64!"), false},
+        {"no such handle", handle + 5, QString::fromLatin1(png.toBase64()), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(comms.fwrite_base64(c.handle, c.data), c.written) << c.name;
+    comms.fclose(handle);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), png);
+}
+
+// Identities are kept per project file and port in the settings, never in
+// the project: another project, or another port, remembers its own.
+TEST_F(HtmlCommsTest, BoardIdentitiesPerProjectAndPort) {
+    QSettings().remove(QStringLiteral("boards"));
+    FakeAppCommands app;
+    setAppCommands(&app);
+    app.project = QStringLiteral("/site/a.tdp");
+    comms.remember_board(QStringLiteral("COM7"), QStringLiteral("{\"stack\":\"1\"}"));
+    comms.remember_board(QStringLiteral("COM8"), QStringLiteral("{\"stack\":\"2\"}"));
+    app.project = QStringLiteral("/site/b.tdp");
+    comms.remember_board(QStringLiteral("COM7"), QStringLiteral("{\"stack\":\"3\"}"));
+    struct Case {
+        const char* project;
+        const char* port;
+        const char* identity;
+    };
+    const Case cases[] = {
+        {"/site/a.tdp", "COM7", "{\"stack\":\"1\"}"},
+        {"/site/a.tdp", "COM8", "{\"stack\":\"2\"}"},
+        {"/site/b.tdp", "COM7", "{\"stack\":\"3\"}"},
+        {"/site/b.tdp", "COM8", ""},
+        {"/site/c.tdp", "COM7", ""},
+    };
+    for (const Case& c : cases) {
+        app.project = QString::fromUtf8(c.project);
+        EXPECT_EQ(comms.remembered_board(QString::fromUtf8(c.port)), QString::fromUtf8(c.identity))
+            << c.project << " " << c.port;
+    }
+    setAppCommands(nullptr);
+    QSettings().remove(QStringLiteral("boards"));
+}
+
+// The history requests reach the module's slots and its answer comes back.
+TEST_F(HtmlCommsTest, TrendRequestsReachTheModule) {
+    QStringList samples;
+    QObject::connect(&comms, &HtmlComms::trendSample, [&](const QString& s) { samples << s; });
+    QObject::connect(&comms, &HtmlComms::trendHistoryRequested,
+                     [](const QString& since) { return QStringLiteral("since ") + since; });
+    comms.add_trend_sample(QStringLiteral("{\"t\":1}"));
+    EXPECT_EQ(samples, QStringList{QStringLiteral("{\"t\":1}")});
+    EXPECT_EQ(comms.trend_history(QStringLiteral("42")), QStringLiteral("since 42"));
+}
+
+}  // namespace
+}  // namespace UiTests

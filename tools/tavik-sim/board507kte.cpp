@@ -96,6 +96,15 @@ void Board507Kte::setLinkUp(bool up) {
     for (Side side : {Side::Near, Side::Far}) followSfpControl(pages(side).sfpA2, 110, 1);
 }
 
+const SfpProfile& Board507Kte::sfp(StackText::Side side) const {
+    return link_.sfp(static_cast<std::size_t>(side));
+}
+
+void Board507Kte::setSfp(StackText::Side side, const SfpProfile& profile) {
+    link_.setSfp(registers(), static_cast<std::size_t>(side), profile);
+    followSfpControl(pages(side).sfpA2, 110, 1);
+}
+
 std::optional<Reply> Board507Kte::executeOwn(const CommandLine& command) {
     if (command.verb() == StartCommand && command.argumentCount() == 0)
         return Reply::success(identification());

@@ -82,6 +82,11 @@ public:
 
     const StackText& stack() const { return stack_; }
 
+    // For the control channel: one end's SFP module as it is, and changed
+    // (its live values or its identification; see FibreLink::setSfp).
+    const SfpProfile& sfp(StackText::Side side) const;
+    void setSfp(StackText::Side side, const SfpProfile& profile);
+
 protected:
     std::optional<Reply> executeOwn(const CommandLine& command) override;
     std::string identification() const override;

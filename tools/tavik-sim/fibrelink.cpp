@@ -34,4 +34,13 @@ void FibreLink::setUp(RegisterSpace& space, bool up) {
     }
 }
 
+void FibreLink::setSfp(RegisterSpace& space, std::size_t end, const SfpProfile& profile) {
+    SfpProfile kept = profile;
+    kept.calibration = sfps_[end].profile().calibration;
+    sfps_[end] = SfpEeprom(kept);
+    sfps_[end].setReceiving(up_);
+    space.setPage(ends_[end].sfpA0, sfps_[end].a0());
+    sfps_[end].copyLiveTo(space, ends_[end].sfpA2);
+}
+
 }  // namespace sim

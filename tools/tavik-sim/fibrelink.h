@@ -35,6 +35,13 @@ public:
     void setUp(RegisterSpace& space, bool up);
     bool up() const { return up_; }
 
+    // Another module, or the same one measuring something else, in one
+    // end's cage (0 near, 1 far): its identification page and its live
+    // diagnostics take the profile's values; the levels, the calibration
+    // and what the host controls stay.
+    const SfpProfile& sfp(std::size_t end) const { return sfps_[end].profile(); }
+    void setSfp(RegisterSpace& space, std::size_t end, const SfpProfile& profile);
+
 private:
     std::array<End, 2> ends_;
     std::array<SfpEeprom, 2> sfps_;

@@ -54,6 +54,12 @@ Runtime control:
     set PP RR VV...     write registers directly, read-only ones too (hex)
     turnaround          (with --turnaround) report the turnaround so far on
                         stdout and start counting afresh
+    sfp near|far rx|tx|temp|vcc|bias VALUE
+                        an SFP's live value in dBm, C, V or mA (507-KTE)
+    sfp near|far vendor|part|serial TEXT
+                        an SFP's identification (507-KTE)
+    stack TEXT          another board pair with this stack (507-KTE; its
+                        registers start afresh), e.g. while vanished
   Each control line is acknowledged on stdout, after it has taken effect:
     tavik-sim: control: <line>      or   tavik-sim: control error: <why>
   Vanishing and coming back are announced on stdout:

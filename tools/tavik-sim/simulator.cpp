@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "boardfactory.h"
+#include "sfpcontrol.h"
 #include "tdi/portmap.h"
 
 namespace sim {
@@ -419,6 +420,18 @@ std::string Simulator::applyControl(const std::string& line, Clock::time_point n
                                        static_cast<int>(values.size())))
             return "set: page 00-7F, register 00-FF, values within the page";
         board_->registers().setBytes(static_cast<int>(*page), static_cast<int>(*reg), values);
+        return {};
+    }
+    if (verb == "sfp") return applySfpControl(*board_, {words.begin() + 1, words.end()});
+    if (verb == "stack" && args == 1) {
+        // Another board pair in place of this one (best done while
+        // vanished): a new stack, everything else as the options made it.
+        if (options_.board.type != BoardType::Kte507) return "stack applies to the 507-KTE only";
+        std::string why;
+        const auto stack = StackText::parse(words[1], &why);
+        if (!stack) return "stack: " + why;
+        options_.board.stack = *stack;
+        board_ = createBoard(options_.board);
         return {};
     }
     return "unknown control command '" + line + "'";

@@ -23,7 +23,8 @@
         'get_text_file', 'confirm_dialog', 'alert_dialog', 'fopen', 'fwrite', 'fclose',
         'show_directory', 'onShowInfoMsg', 'recent_projects', 'open_recent_project',
         'save_project_file', 'add_modules', 'remove_module', 'show_help_manual', 'show_about',
-        'module_list', 'select_module'];
+        'module_list', 'select_module', 'add_trend_sample', 'add_trend_event', 'trend_history',
+        'remembered_board', 'remember_board', 'fwrite_base64'];
 
     // Results the slots hand back through the channel callback. A test may
     // override them through sessionStorage "__fake_returns" (survives reloads).

@@ -57,6 +57,17 @@
             }
             if (cb) cb(ok);
         });
+        // A picture is kept as "base64:" and its text.
+        qtobj.fwrite_base64 = record('fwrite_base64', function (handle, data, cb) {
+            var files = read(FILES);
+            var path = handles()[handle];
+            var ok = path !== undefined && /^[A-Za-z0-9+/=]+$/.test(data);
+            if (ok) {
+                files[path] += 'base64:' + data;
+                sessionStorage.setItem(FILES, JSON.stringify(files));
+            }
+            if (cb) cb(ok);
+        });
         qtobj.fclose = record('fclose', function (handle, cb) {
             var table = handles();
             delete table[handle];

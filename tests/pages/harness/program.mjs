@@ -20,7 +20,8 @@
 // ends. The program gets a private HOME, configuration, runtime and port
 // folder, so it starts with a fresh project whose module has no port yet.
 //
-// Options of startProgram: stack (simulator stack text), simArgs (more
+// Options of startProgram: home (that of an earlier, stopped run), stack
+// (simulator stack text), simArgs (more
 // simulator options, e.g. ['--type', 'ktv2']), port (COM number, default
 // 7), programArgs, env (added to the program's environment), screen
 // ('1280x1024x24'), wrapper (a command the program runs under, e.g.
@@ -205,9 +206,11 @@ export async function startProgram(t, options = {}) {
   const { program: PROGRAM, sim: SIM } = programPaths();
   if (!PROGRAM || !SIM) throw new Error('TAVIK_PROGRAM and TAVIK_SIM must name the built program and simulator');
   const comPort = options.port ?? 7;
-  const home = mkdtempSync(path.join(tmpdir(), 'tavik-cdp-'));
+  // options.home: the home of an earlier run, to start the program again
+  // with its settings and projects (that run must have stopped).
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'tavik-cdp-'));
   const runtime = path.join(home, 'run');
-  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700, recursive: true });
   const env = {
     ...process.env,
     HOME: home,
@@ -227,9 +230,12 @@ export async function startProgram(t, options = {}) {
   }
   const children = [];
   const sessions = [];
+  const stop = () => {
+    for (const s of sessions.splice(0)) s.close();
+    for (const child of children.splice(0).reverse()) child.kill('SIGKILL');
+  };
   t.after(() => {
-    for (const s of sessions) s.close();
-    for (const child of children.reverse()) child.kill('SIGKILL');
+    stop();
     rmSync(home, { recursive: true, force: true });
   });
 
@@ -265,6 +271,9 @@ export async function startProgram(t, options = {}) {
 
   const run = {
     home,
+    // Ends the simulator, the display and what is left of the program (close
+    // the program's window first for an orderly end); the home stays.
+    stop,
     env,
     display: env.DISPLAY,
     // The child processes, for a caller that timestamps their output or
@@ -323,4 +332,35 @@ export async function startProgram(t, options = {}) {
   run.ribbon = run.page.frame('headerKTE');
   await until(() => run.ribbon.evaluate(() => !!document.getElementById('ports')), PATIENCE, 'the ribbon');
   return run;
+}
+
+// A page by its address, followed across renderers: the engine sometimes
+// moves a page that has just loaded into another renderer, and the session
+// on the old one then stops answering. Only then is a new session opened (a
+// second session on a live page would never be answered).
+export function livePage(run, session, urlPart) {
+  let current = session;
+  const evaluate = async (fn, arg) => {
+    try {
+      return await current.evaluate(fn, arg);
+    } catch (e) {
+      if (!/no answer/.test(e.message)) throw e;
+      current = await run.attach(urlPart);
+      return current.evaluate(fn, arg);
+    }
+  };
+  return {
+    evaluate,
+    screenshot: (file) => current.screenshot(file),
+    navigate: (address) => current.navigate(address),
+    get errors() { return current.errors; },
+    // Waits until the page shown is the one wanted.
+    async arrive() {
+      await until(async () => {
+        const href = await evaluate(() => document.readyState === 'complete' && location.href);
+        return href && href.includes(urlPart);
+      }, undefined, `the page at ${urlPart}`);
+      return this;
+    },
+  };
 }

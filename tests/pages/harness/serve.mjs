@@ -1,7 +1,7 @@
 // What the page harnesses share: Debian's Chromium, and the working tree's
 // html/ served to it under a made-up origin, as the program serves the pages
 // from its resources (qrc:/html/...) with Font Awesome compiled in beside
-// them from the Debian package.
+// them from the Debian package (and uPlot from npm).
 
 import { chromium } from 'playwright-core';
 import { readFileSync, existsSync, statSync } from 'node:fs';
@@ -12,6 +12,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
 const htmlRoot = path.join(repoRoot, 'html');
 const fontAwesomeRoot = '/usr/share/fonts-font-awesome';
+// uPlot as the build compiles it in (qrc:/html/uplot/), from npm.
+const uplotRoot = path.join(repoRoot, 'third_party', 'web', 'node_modules', 'uplot', 'dist');
 
 const MIME = {
     '.html': 'text/html', '.js': 'application/javascript', '.css': 'text/css',
@@ -34,7 +36,8 @@ function treeFile(pathname, mount) {
         return null;
     }
     const [root, under] = rel.startsWith('font-awesome/')
-        ? [fontAwesomeRoot, rel.substring('font-awesome/'.length)] : [htmlRoot, rel];
+        ? [fontAwesomeRoot, rel.substring('font-awesome/'.length)]
+        : rel.startsWith('uplot/') ? [uplotRoot, rel.substring('uplot/'.length)] : [htmlRoot, rel];
     const file = path.join(root, under);
     return file.startsWith(root + path.sep) && existsSync(file) && statSync(file).isFile() ? file : null;
 }
