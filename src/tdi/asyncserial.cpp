@@ -378,9 +378,9 @@ boost::system::error_code AsyncSerial::attachLocked() {
 // Everything else canonical mode could do to the bytes is switched off:
 // no echo, no signals, no flow control, no extended characters, no CR or
 // NL translation (cfmakeraw at open). The editing characters (erase,
-// kill, end of file) cannot be switched off, only set to a byte that a
-// text protocol never sends: NUL. A NUL in line noise erases the byte
-// before it, which is noise as well. A line longer than the kernel's line
+// kill, end of file) and the second line end are set to _POSIX_VDISABLE,
+// which Linux's line discipline takes as no such character at all: a NUL
+// in line noise is an ordinary byte. A line longer than the kernel's line
 // buffer (4095 bytes) loses its excess bytes; no reply line comes near it.
 
 bool AsyncSerial::setLineEnd(char end) {
