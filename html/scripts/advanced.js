@@ -444,25 +444,15 @@ function saveSnapshot() {
             });
         }
         if (!storeHasData(window.i2c)) throw new Error("No register data has been read from the board yet.");
-        const path = await bridgeCall("save_file_dialog", "Save Register Snapshot", SNAPSHOT_FILE_FILTER,
-            "register-snapshot-" + filesStamp(new Date()) + ".json", FILE_DIALOG_KEY);
-        if (!path) {
-            showMessage("snapshot_message", "Not saved.", "");
-            return;
-        }
-        await writeTextFile(String(path), JSON.stringify(buildSnapshot(window.i2c, BOARD_TYPE, new Date())));
-        showMessage("snapshot_message", "Snapshot saved to " + path + ".", "good");
+        const path = await saveSnapshotFile(BOARD_TYPE, "register-snapshot-");
+        if (path === null) showMessage("snapshot_message", "Not saved.", "");
+        else showMessage("snapshot_message", "Snapshot saved to " + path + ".", "good");
     });
 }
 
 function loadSnapshot() {
     operation("snapshot_message", async function () {
-        const text = await pickTextFile("Load Register Snapshot", SNAPSHOT_FILE_FILTER);
-        if (text === null) return;
-        const checked = validateSnapshot(text, BOARD_TYPE);
-        if (!checked.ok) throw new Error(checked.reason);
-        adv.handedOver = true;
-        await enterSnapshotMode(checked.i2c);
+        await loadSnapshotFile(BOARD_TYPE, function () { adv.handedOver = true; });
     });
 }
 

@@ -1,6 +1,7 @@
 // Files through the bridge, for the pages that save and load them (the
-// advanced pages of the 507-KTE and the 507-KTV2): the dialog and file slots
-// as promises, and a loaded register snapshot shown in offline mode.
+// advanced pages of every board, the trends page): the dialog and file
+// slots as promises, and register snapshots saved, and loaded into offline
+// mode.
 //
 // Loaded after qtcomms.js and misc.js; the file formats are stack-files.js's.
 
@@ -82,4 +83,36 @@ function enterSnapshotMode(store) {
     store_i2c();
     return alertBox(already ? 'Loaded new snapshot' : 'Entered OFFLINE data mode',
         "Press 'Exit Offline Mode' to return to LIVE data").then(function () { setOfflineMode(true); });
+}
+
+// Asks where to save the register store as a snapshot of boardType (the
+// file name proposed from namePrefix and the time) and writes it there.
+// The path written, or null when the user chose none.
+async function saveSnapshotFile(boardType, namePrefix) {
+    var path = await bridgeCall('save_file_dialog', 'Save Register Snapshot', SNAPSHOT_FILE_FILTER,
+        namePrefix + filesStamp(new Date()) + '.json', FILE_DIALOG_KEY);
+    if (!path) {
+        return null;
+    }
+    await writeTextFile(String(path), JSON.stringify(buildSnapshot(window.i2c, boardType, new Date())));
+    return String(path);
+}
+
+// Lets the user pick a snapshot of boardType and shows it in offline mode;
+// beforeOffline runs once the file has passed its checks. False when the
+// user picked none; a refused file throws its reason.
+async function loadSnapshotFile(boardType, beforeOffline) {
+    var text = await pickTextFile('Load Register Snapshot', SNAPSHOT_FILE_FILTER);
+    if (text === null) {
+        return false;
+    }
+    var checked = validateSnapshot(text, boardType);
+    if (!checked.ok) {
+        throw new Error(checked.reason);
+    }
+    if (beforeOffline) {
+        beforeOffline();
+    }
+    await enterSnapshotMode(checked.i2c);
+    return true;
 }

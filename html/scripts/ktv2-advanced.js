@@ -272,25 +272,15 @@ function saveKtv2Snapshot() {
     snapRun(async function () {
         if (!offlineModeEnabled() && window.board_enabled) await readForSnapshot();
         if (!storeHasData(window.i2c)) throw new Error("No register data has been read from the converter yet.");
-        const path = await bridgeCall("save_file_dialog", "Save Register Snapshot", SNAPSHOT_FILE_FILTER,
-            "register-snapshot-ktv2-" + filesStamp(new Date()) + ".json", FILE_DIALOG_KEY);
-        if (!path) {
-            snapMessage("Not saved.", "");
-            return;
-        }
-        await writeTextFile(String(path), JSON.stringify(buildSnapshot(window.i2c, KTV2_BOARD_TYPE, new Date())));
-        snapMessage("Snapshot saved to " + path + ".", "good");
+        const path = await saveSnapshotFile(KTV2_BOARD_TYPE, "register-snapshot-ktv2-");
+        if (path === null) snapMessage("Not saved.", "");
+        else snapMessage("Snapshot saved to " + path + ".", "good");
     });
 }
 
 function loadKtv2Snapshot() {
     snapRun(async function () {
-        const text = await pickTextFile("Load Register Snapshot", SNAPSHOT_FILE_FILTER);
-        if (text === null) return false;
-        const checked = validateSnapshot(text, KTV2_BOARD_TYPE);
-        if (!checked.ok) throw new Error(checked.reason);
-        await enterSnapshotMode(checked.i2c);
-        return true;
+        return loadSnapshotFile(KTV2_BOARD_TYPE);
     });
 }
 

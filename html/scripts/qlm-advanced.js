@@ -274,25 +274,15 @@ function saveQlmSnapshot() {
     qlmOperation("snapshot_message", async function () {
         if (!offlineModeEnabled() && window.board_enabled) await qlmReadForSnapshot();
         if (!storeHasData(window.i2c)) throw new Error("No register data has been read from the board yet.");
-        const path = await bridgeCall("save_file_dialog", "Save Register Snapshot", SNAPSHOT_FILE_FILTER,
-            "register-snapshot-qlm-" + filesStamp(new Date()) + ".json", FILE_DIALOG_KEY);
-        if (!path) {
-            qMessage("snapshot_message", "Not saved.", "");
-            return;
-        }
-        await writeTextFile(String(path), JSON.stringify(buildSnapshot(window.i2c, QLM_BOARD_TYPE, new Date())));
-        qMessage("snapshot_message", "Snapshot saved to " + path + ".", "good");
+        const path = await saveSnapshotFile(QLM_BOARD_TYPE, "register-snapshot-qlm-");
+        if (path === null) qMessage("snapshot_message", "Not saved.", "");
+        else qMessage("snapshot_message", "Snapshot saved to " + path + ".", "good");
     });
 }
 
 function loadQlmSnapshot() {
     qlmOperation("snapshot_message", async function () {
-        const text = await pickTextFile("Load Register Snapshot", SNAPSHOT_FILE_FILTER);
-        if (text === null) return;
-        const checked = validateSnapshot(text, QLM_BOARD_TYPE);
-        if (!checked.ok) throw new Error(checked.reason);
-        qadv.handedOver = true;
-        await enterSnapshotMode(checked.i2c);
+        await loadSnapshotFile(QLM_BOARD_TYPE, function () { qadv.handedOver = true; });
     });
 }
 
