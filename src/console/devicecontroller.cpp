@@ -210,6 +210,9 @@ tdi::UInt32 DeviceController::setState(tdi::UInt32 command) {
 }
 
 void DeviceController::finishReset() {
+    // Ready is announced before any port list that the watch finds once the
+    // reset has ended: a list checked against the new state waits here.
+    boost::lock_guard<boost::mutex> announcing(announceMutex_);
     {
         boost::lock_guard<boost::mutex> lock(stateMutex_);
         // A stop that came during the reset's pause stands: only a reset
@@ -313,6 +316,7 @@ bool DeviceController::onPortsChanged(const std::vector<int>& portNumbers) {
     // Set before the message wakes the worker, so that the pass it wakes
     // already checks the devices' ports against the new list.
     portsChanged_.store(true);
+    boost::lock_guard<boost::mutex> announcing(announceMutex_);
     const tdi::UInt32 state = state_.load();
     if (haveStateDevice && state != StateStopped && state != StateResetting) {
         PortListMessage message;

@@ -80,6 +80,11 @@ private:
     // Serialises start commands against each other while one of them waits
     // for the worker of an earlier start to end.
     boost::mutex startMutex_;
+    // Held from the end of a reset until its ready state is raised, and by
+    // the port watch from its look at the state until its list is raised,
+    // so a list never overtakes the ready state it follows. The receivers
+    // only copy and queue, so raising under it cannot call back here.
+    boost::mutex announceMutex_;
 
     std::shared_ptr<StateDevice> stateDevice_;
     // The device-list lock guards the list only; requests and polls work on
