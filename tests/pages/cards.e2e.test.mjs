@@ -128,7 +128,7 @@ test('card settings reach the simulator, and silence is reported', { skip: !PROG
     await run.waitForLog(/Alert ERROR - Unable to save settings, please try again!/);
     // The message box holds the program until it is closed.
     await until(() => run.windows().includes('ERROR'), undefined, 'the alert box');
-    assert.ok(run.closeWindow('ERROR'));
+    assert.ok(await run.dismiss('ERROR'));
     const after = await until(() => page.evaluate(() => {
         const input = document.getElementById('ex_priority');
         const save = document.getElementById('settings_button');

@@ -69,7 +69,7 @@ test('program: back on the stack view, the board receives the one-shot read once
         await until(() => count(run, /COM7 < v 43 00 0100 : silent/g) > silentFrom, PATIENCE, 'the unanswered read');
         run.sim.control('vanish');
         await run.waitForLog(/Board status 'connected' => 'lost', port=COM7/);
-        await until(() => run.closeWindow('ERROR'), PATIENCE, 'the alert that the port was lost');
+        await until(() => run.dismiss('ERROR'), PATIENCE, 'the alert that the port was lost');
         const lost = count(run, ONESHOT);
         run.sim.control('silent off');
         run.sim.control('return');

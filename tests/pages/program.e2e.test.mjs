@@ -61,7 +61,7 @@ test('the stack view shows the live link, then the lost port and its return', { 
   run.sim.control('vanish');
   await run.waitForLog(/Alert ERROR - COM port 'COM7' has been lost/);
   await until(() => run.windows().includes('ERROR'), undefined, 'the alert box');
-  assert.ok(run.closeWindow('ERROR'));
+  assert.ok(await run.dismiss('ERROR'));
   const ribbonState = () => ribbon.evaluate(() => ({
     light: document.getElementById('module-border').className,
     tooltip: document.getElementById('module-status').title,
@@ -115,7 +115,7 @@ test('a port another program holds: the alert names that program, and choosing t
     /Alert ERROR - COM port 'COM7' is not available\s+COM7 is in use by process (\d+) \((\S+)\)\. Close that program or choose another port\./);
   assert.deepEqual([Number(alert[1]), alert[2]], [holder.pid, 'python3']);
   await until(() => run.windows().includes('ERROR'), undefined, 'the alert box');
-  assert.ok(run.closeWindow('ERROR'));
+  assert.ok(await run.dismiss('ERROR'));
 
   // The technician closes the other program and chooses the port again.
   holder.kill('SIGKILL');

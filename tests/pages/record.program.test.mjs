@@ -125,7 +125,7 @@ test('program: the ribbon records a continuous log, stops it and offers its fold
         await answerSaveDialog(run, '/dev/full');
         await run.ribbon.evaluate(() => document.getElementById('Record-Start').click());
         await run.waitForLog(/Alert ERROR - The continuous log could not be written to \/dev\/full \(is the disk full\?\)\. Recording has stopped/);
-        await until(() => run.closeWindow('ERROR'), PATIENCE, 'the alert box');
+        await until(() => run.dismiss('ERROR'), PATIENCE, 'the alert box');
         await until(() => run.page.evaluate(() => !clogRecordingActive() && document.body.style.visibility === 'visible'),
             PATIENCE, 'the page after the failed log');
         await ribbonReady(run);

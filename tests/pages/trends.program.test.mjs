@@ -97,7 +97,7 @@ test('program: a stack swapped while the board was away is named in an alert and
 
         await control(run, 'vanish');
         await run.waitForLog(/Board status 'connected' => 'lost', port=COM7/);
-        await until(() => run.closeWindow('ERROR'), PATIENCE, 'the "has been lost" alert');
+        await until(() => run.dismiss('ERROR'), PATIENCE, 'the "has been lost" alert');
         await control(run, 'stack 1100330011003300');
         await control(run, 'sfp far serial SO99');
         await control(run, 'return');
@@ -107,7 +107,7 @@ test('program: a stack swapped while the board was away is named in an alert and
         await shot(run, 'board-changed.png');
         assert.ok(run.log().includes('Board changed: ' + expected), run.log().slice(-2000));
         assert.ok(run.log().includes('Alert Board Changed - ' + expected));
-        assert.ok(run.closeWindow('Board Changed'));
+        assert.ok(await run.dismiss('Board Changed'));
 
         // The stack view starts again from the new board.
         const page = await livePage(run, run.page, 'stack-view.html').arrive();
@@ -196,7 +196,7 @@ test('program: a project opened again finds another board on its port and says s
         await until(() => second.windows().includes('Board Changed'), PATIENCE, 'the alert');
         const expected = 'A different board is now on COM7: far MS2 VDX -> EX';
         assert.ok(second.log().includes('Alert Board Changed - ' + expected), second.log().slice(-1500));
-        assert.ok(second.closeWindow('Board Changed'));
+        assert.ok(await second.dismiss('Board Changed'));
         // What was remembered lives in the settings, not in the project.
         assert.equal(readFileSync(project, 'utf8'), saved);
         const settings = readFileSync(path.join(first.home, 'config', 'Tavik Technologies', 'Tavik Diagnostics.conf'), 'utf8');

@@ -14,6 +14,7 @@
 //     await run.waitForLog(/Board status .* => 'connected'/);
 //     run.windows();                            // X window titles (message boxes)
 //     run.closeWindow('ERROR');                 // as a window manager's close button
+//     await run.dismiss('ERROR');               // the same, until it has closed
 //   });
 //
 // Everything started is killed and its private home removed when the test
@@ -315,6 +316,20 @@ export async function startProgram(t, options = {}) {
       } catch {
         return false;
       }
+    },
+    // Closes the windows with this title and waits until none is left. A box
+    // that has only just appeared sometimes lets the first close pass (seen
+    // on a busy machine), so the close is sent again, as a technician would
+    // click again. True when there was one.
+    async dismiss(title) {
+      const end = Date.now() + PATIENCE;
+      let closed = false;
+      while (run.closeWindow(title)) {
+        closed = true;
+        if (Date.now() > end) throw new Error(`the "${title}" window does not close`);
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+      return closed;
     },
     // Picks the simulator's port in the ribbon and waits for the board.
     async connect() {
