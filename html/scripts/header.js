@@ -478,7 +478,7 @@ function applyPageSet() {
     });
     const labels = SET_NAV_LABELS[PAGE_SET] || MEDIA_CONVERTER_LABELS;
     Object.keys(labels).forEach(function (id) {
-        $(id).lastChild.textContent = labels[id][0];
+        $(id).querySelector(".nav-text").textContent = labels[id][0];
         $(id).title = labels[id][1];
     });
     document.querySelector("#module-status .brand").textContent = PAGE_SET;
@@ -487,6 +487,26 @@ function applyPageSet() {
         document.querySelector("label[for=boardtypes]").hidden = true;
     } else {
         $("boardtypes").value = PAGE_SET;
+    }
+}
+
+// The links show their icons only while their words would not fit: the
+// space left to them changes with the window, the module switcher and the
+// record control, and what they hold with the link lights. The width the
+// words needed is kept, so that a check that changes nothing touches
+// nothing.
+let navWordsWidth = 0;
+
+function fitNavigation() {
+    const main = $("main");
+    const nav = main.querySelector("nav");
+    if (main.classList.contains("compact")) {
+        if (nav.clientWidth < navWordsWidth) return;
+        main.classList.remove("compact");
+    }
+    if (nav.scrollWidth > nav.clientWidth) {
+        navWordsWidth = nav.scrollWidth;
+        main.classList.add("compact");
     }
 }
 
@@ -513,6 +533,13 @@ function initHeader() {
     host.document.addEventListener("click", closeMenus);
 
     installHooks();
+    if (typeof ResizeObserver === "function") {
+        // Neither box changes with what fitNavigation does, so it cannot
+        // call itself back.
+        const fit = new ResizeObserver(fitNavigation);
+        fit.observe(document.querySelector("nav"));
+        fit.observe(document.querySelector("#Nav-Optical .link-lights"));
+    }
     restoreShortcutColours();
     showCurrentState();
     window.addEventListener("pagehide", storeLastReply);

@@ -181,9 +181,13 @@ test('header menu: the switcher lists every module with its light and port; choo
     });
 });
 
+// Two frames: what a change of layout sets off has run by then.
+const settled = (frame) => frame.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 test('header menu: the same module list again touches nothing', async () => {
     await withRibbon({}, async ({ page, frame }) => {
         await emitModules(page, TWO);
+        await settled(frame);
         await frame.evaluate(() => {
             window.__mutations = 0;
             new MutationObserver((m) => { window.__mutations += m.length; })
@@ -208,6 +212,52 @@ test('header menu: every page set carries the settings menu and the switcher', a
                 'Remove This Module...', 'Help Manual', 'About...', 'Exit'], set);
             await frame.click('#Menu-About');
             assert.deepEqual(await callsSoon(page, 'show_about'), [[]], set);
+        });
+    }
+});
+
+test('header menu: the links give way to the switcher and a log being recorded, and nothing overlaps', async () => {
+    const RECORDING = { clog_file_handle: '0', clog_file_path: '/home/tech/logs/site.jsonl',
+                        clog_start_time: String(Date.now() - 3723000), clog_records: '12345' };
+    // [window width, modules, recording, the links' words shown]
+    const cases = [
+        [1280, [TWO[0]], false, true],
+        [1024, [TWO[0]], false, true],
+        [1440, TWO, true, true],
+        [1024, TWO, true, false],
+        [960, TWO, true, false],
+    ];
+    for (const [width, modules, recording, words] of cases) {
+        const what = `${width} px, ${modules.length} module(s)${recording ? ', recording' : ''}`;
+        await withRibbon({ viewport: { width, height: 600 }, storage: recording ? RECORDING : {} }, async ({ page, frame }) => {
+            await emitModules(page, modules);
+            await settled(frame);
+            const seen = await frame.evaluate(() => {
+                const shown = (e) => e.getClientRects().length > 0;
+                const parts = [...document.querySelectorAll('#main > *, nav > a, .right > *')]
+                    .filter((e) => shown(e) && e.tagName !== 'NAV' && !e.classList.contains('right'));
+                return {
+                    recording: shown(document.getElementById('Record-State')),
+                    words: [...document.querySelectorAll('nav > a')].filter(shown)
+                        .map((a) => shown(a.querySelector('.nav-text'))),
+                    titled: [...document.querySelectorAll('nav > a')].filter(shown).every((a) => a.title.length > 0),
+                    boxes: parts.map((e) => { const b = e.getBoundingClientRect(); return [e.id, b.left, b.right]; })
+                        .sort((a, b) => a[1] - b[1]),
+                };
+            });
+            assert.equal(seen.recording, recording, what);
+            assert.ok(seen.words.every((w) => w === words), `${what}: ${seen.words}`);
+            assert.ok(seen.titled, what);
+            seen.boxes.forEach(([id, left, right], i) => {
+                assert.ok(left >= 0 && right <= width, `${what}: ${id} inside the window`);
+                if (i > 0) assert.ok(left >= seen.boxes[i - 1][2], `${what}: ${id} overlaps ${seen.boxes[i - 1][0]}`);
+            });
+            if (!words) {
+                // The window made wide again: the words come back.
+                await page.setViewportSize({ width: 1600, height: 600 });
+                await settled(frame);
+                assert.equal(await frame.evaluate(() => document.getElementById('main').classList.contains('compact')), false, what);
+            }
         });
     }
 });
