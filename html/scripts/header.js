@@ -490,23 +490,29 @@ function applyPageSet() {
     }
 }
 
-// The links show their icons only while their words would not fit: the
-// space left to them changes with the window, the module switcher and the
-// record control, and what they hold with the link lights. The width the
-// words needed is kept, so that a check that changes nothing touches
-// nothing.
-let navWordsWidth = 0;
+// The links' words go only when they would not fit: first the links draw
+// closer together, then they show their icons only. The space left to them
+// changes with the window, the module switcher and the record control, and
+// what they hold with the link lights. The width each way needed is kept,
+// so that a check that changes nothing touches nothing.
+const navNeeds = [0, 0];  // with the links' own spacing, then drawn closer
+
+function showNavFit(main, fit) {
+    main.classList.toggle("tight", fit === 1);
+    main.classList.toggle("compact", fit === 2);
+}
 
 function fitNavigation() {
     const main = $("main");
     const nav = main.querySelector("nav");
-    if (main.classList.contains("compact")) {
-        if (nav.clientWidth < navWordsWidth) return;
-        main.classList.remove("compact");
-    }
-    if (nav.scrollWidth > nav.clientWidth) {
-        navWordsWidth = nav.scrollWidth;
-        main.classList.add("compact");
+    const shown = main.classList.contains("compact") ? 2 : main.classList.contains("tight") ? 1 : 0;
+    let fit = 0;
+    while (fit < 2 && navNeeds[fit] > nav.clientWidth) fit++;
+    if (fit !== shown) showNavFit(main, fit);
+    while (fit < 2 && nav.scrollWidth > nav.clientWidth) {
+        navNeeds[fit] = nav.scrollWidth;
+        fit++;
+        showNavFit(main, fit);
     }
 }
 

@@ -231,6 +231,11 @@ test('header menu: the links give way to the switcher and a log being recorded, 
         const what = `${width} px, ${modules.length} module(s)${recording ? ', recording' : ''}`;
         await withRibbon({ viewport: { width, height: 600 }, storage: recording ? RECORDING : {} }, async ({ page, frame }) => {
             await emitModules(page, modules);
+            // A board connected: the link lights are on in the Optical link.
+            await frame.evaluate(() => {
+                for (const id of ['uplinkArrow', 'downlinkArrow']) document.getElementById(id).hidden = false;
+                for (const id of ['uplinkStatus', 'downlinkStatus']) document.getElementById(id).className = 'status good';
+            });
             await settled(frame);
             const seen = await frame.evaluate(() => {
                 const shown = (e) => e.getClientRects().length > 0;
@@ -256,7 +261,7 @@ test('header menu: the links give way to the switcher and a log being recorded, 
                 // The window made wide again: the words come back.
                 await page.setViewportSize({ width: 1600, height: 600 });
                 await settled(frame);
-                assert.equal(await frame.evaluate(() => document.getElementById('main').classList.contains('compact')), false, what);
+                assert.equal(await frame.evaluate(() => document.getElementById('main').className), '', what);
             }
         });
     }
